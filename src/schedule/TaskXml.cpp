@@ -281,35 +281,24 @@ std::unique_ptr<TXmlElement> TXmlElement::Clone() const
     return copy;
 }
 
-std::unique_ptr<TXmlElement> ParseTaskXml(const QByteArray &AXml, QString &AError)
+namespace {
+
+bool IsAcceptableSize(const QByteArray &AXml, QString &AError)
 {
     AError.clear();
-    if (AXml.size() > MaxTaskDocumentSize) {
+    if (AXml.size() > MaxTaskDocumentSize)
         AError =
             SafeFormat(Tr("The task definition is larger than %u bytes."), uint32_t(MaxTaskDocumentSize));
-        return nullptr;
-    }
-    if (AXml.trimmed().isEmpty()) {
+    else if (AXml.trimmed().isEmpty())
         AError = Tr("The task definition is empty.");
+    return AError.isEmpty();
+}
+
+// The document's bytes as they are, with the encoding its declaration names.
+std::unique_ptr<TXmlElement> ParseBytes(const QByteArray &AXml, QString &AError)
+{
+    if (!IsAcceptableSize(AXml, AError))
         return nullptr;
-    }
-    // Exports of the task format are UTF-16 with a byte order mark, and hand-written files
-    // often keep that declaration in a UTF-8 file: the bytes decide, not the declaration.
-    if (AXml.startsWith("\xff\xfe") || AXml.startsWith("\xfe\xff")) {
-        QStringDecoder decoder(AXml.startsWith("\xff\xfe") ? QStringDecoder::Utf16LE
-                                                           : QStringDecoder::Utf16BE);
-        const QString text = decoder.decode(AXml.mid(2));
-        if (decoder.hasError()) {
-            AError = Tr("The task definition is no valid UTF-16 text.");
-            return nullptr;
-        }
-        return ParseTaskXml(text, AError);
-    }
-    static const QRegularExpression utf16Declaration(QStringLiteral("^\\s*<\\?xml[^>]*encoding=[\"']utf-16"),
-                                                     QRegularExpression::CaseInsensitiveOption);
-    if (!AXml.left(4).contains('\0') &&
-        utf16Declaration.match(QString::fromLatin1(AXml.left(200))).hasMatch())
-        return ParseTaskXml(QString::fromUtf8(AXml), AError);
     QXmlStreamReader reader(AXml);
     reader.setNamespaceProcessing(false);
     std::unique_ptr<TXmlElement> root;
@@ -347,8 +336,9 @@ std::unique_ptr<TXmlElement> ParseTaskXml(const QByteArray &AXml, QString &AErro
         }
         case QXmlStreamReader::EndElement: {
             TXmlElement *element = open.back();
-            if (!element->Children.empty() && element->Text.trimmed().isEmpty())
-                element->Text.clear();
+            // Between child elements only the words count, not the layout around them.
+            if (!element->Children.empty())
+                element->Text = element->Text.trimmed();
             open.pop_back();
             break;
         }
@@ -376,13 +366,44 @@ std::unique_ptr<TXmlElement> ParseTaskXml(const QByteArray &AXml, QString &AErro
     return root;
 }
 
-std::unique_ptr<TXmlElement> ParseTaskXml(const QString &AXml, QString &AError)
+// A text already decoded: an encoding named in its declaration no longer applies.
+std::unique_ptr<TXmlElement> ParseDecoded(const QString &AXml, QString &AError)
 {
-    // The text is already decoded: an encoding named in its declaration no longer applies.
     QString text = AXml;
     static const QRegularExpression declaration(QStringLiteral("^\\s*<\\?xml[^>]*\\?>"));
     text.remove(declaration);
-    return ParseTaskXml(text.toUtf8(), AError);
+    return ParseBytes(text.toUtf8(), AError);
+}
+
+} // namespace
+
+std::unique_ptr<TXmlElement> ParseTaskXml(const QByteArray &AXml, QString &AError)
+{
+    if (!IsAcceptableSize(AXml, AError))
+        return nullptr;
+    // Exports of the task format are UTF-16 with a byte order mark, and hand-written files
+    // often keep that declaration in a UTF-8 file: the bytes decide, not the declaration.
+    if (AXml.startsWith("\xff\xfe") || AXml.startsWith("\xfe\xff")) {
+        QStringDecoder decoder(AXml.startsWith("\xff\xfe") ? QStringDecoder::Utf16LE
+                                                           : QStringDecoder::Utf16BE);
+        const QString text = decoder.decode(AXml.mid(2));
+        if (decoder.hasError()) {
+            AError = Tr("The task definition is no valid UTF-16 text.");
+            return nullptr;
+        }
+        return ParseDecoded(text, AError);
+    }
+    static const QRegularExpression utf16Declaration(QStringLiteral("^\\s*<\\?xml[^>]*encoding=[\"']utf-16"),
+                                                     QRegularExpression::CaseInsensitiveOption);
+    if (!AXml.left(4).contains('\0') &&
+        utf16Declaration.match(QString::fromLatin1(AXml.left(200))).hasMatch())
+        return ParseDecoded(QString::fromUtf8(AXml), AError);
+    return ParseBytes(AXml, AError);
+}
+
+std::unique_ptr<TXmlElement> ParseTaskXml(const QString &AXml, QString &AError)
+{
+    return ParseDecoded(AXml, AError);
 }
 
 QByteArray WriteTaskXml(const TXmlElement &ARoot)
