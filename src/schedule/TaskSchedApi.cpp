@@ -636,10 +636,11 @@ void TTaskService::RegisterTask(const QString &AFolder, const QString &ATaskName
         else
             WriteAtomically(timerFile, files.Timer, unitMode);
         WriteAtomically(definitionFile, xml, QFile::ReadOwner | QFile::WriteOwner);
+        // Enabling only links files: one reload then covers the units and the links.
+        if (task.Settings().Enabled())
+            d->Enable(files.EnableUnits);
         d->Reload();
         if (task.Settings().Enabled()) {
-            d->Enable(files.EnableUnits);
-            d->Reload();
             if (files.StartTimer)
                 d->Call(QStringLiteral("RestartUnit"), {TimerOf(unit), QStringLiteral("replace")},
                         Tr("Starting the task's timer failed"));
@@ -648,6 +649,7 @@ void TTaskService::RegisterTask(const QString &AFolder, const QString &ATaskName
                 d->CallIgnoringMissing(QStringLiteral("StopUnit"), {TimerOf(unit), QStringLiteral("replace")},
                                        Tr("Stopping the task's timer failed"));
             d->Disable(files.EnableUnits);
+            d->Reload();
         }
     } catch (const ETaskSchedulerError &) {
         // Put the old task back as it was, as far as the manager still listens.

@@ -927,22 +927,19 @@ void TWinRegisteredTask::Refresh()
 
 void TWinRegisteredTask::Run()
 {
+    FFolder->ForgetRuntimes();
     FFolder->Service().RunTask(FFolder->FolderPath(), FTaskName);
 }
 
 void TWinRegisteredTask::Stop()
 {
+    FFolder->ForgetRuntimes();
     FFolder->Service().StopTask(FFolder->FolderPath(), FTaskName);
 }
 
 TTaskRuntime TWinRegisteredTask::Runtime() const
 {
-    try {
-        return FFolder->Service().Runtime(FFolder->FolderPath(), FTaskName);
-    } catch (const ETaskSchedulerError &) {
-        // A manager that went away shows as "Unknown"; the polling must not end on it.
-        return {};
-    }
+    return FFolder->RuntimeOf(FTaskName);
 }
 
 int32_t TWinRegisteredTask::LastResult() const
@@ -1006,6 +1003,7 @@ bool TWinRegisteredTask::Enabled() const
 
 void TWinRegisteredTask::SetEnabled(bool AValue)
 {
+    FFolder->ForgetRuntimes();
     FFolder->Service().SetTaskEnabled(FFolder->FolderPath(), FTaskName, AValue);
     FTask->Settings().SetEnabled(AValue);
 }
@@ -1029,9 +1027,34 @@ void TWinTaskFolder::SetError(const ETaskSchedulerError &AError)
     FErrMsg = AError.Message();
 }
 
+TTaskRuntime TWinTaskFolder::RuntimeOf(const QString &ATaskName)
+{
+    // Long enough for one pass over all tasks, short against the browser's polling.
+    constexpr qint64 KeepMs = 300;
+    if (!FRuntimes || !FRuntimesAge.isValid() || FRuntimesAge.elapsed() > KeepMs) {
+        QStringList names;
+        for (const auto &task : FTasks)
+            names << task->TaskName();
+        try {
+            FRuntimes = std::make_unique<QHash<QString, TTaskRuntime>>(pRootFolder->Runtimes(FPath, names));
+        } catch (const ETaskSchedulerError &) {
+            // A manager that went away shows as "Unknown"; the polling must not end on it.
+            FRuntimes = std::make_unique<QHash<QString, TTaskRuntime>>();
+        }
+        FRuntimesAge.start();
+    }
+    return FRuntimes->value(ATaskName);
+}
+
+void TWinTaskFolder::ForgetRuntimes()
+{
+    FRuntimes.reset();
+}
+
 uint32_t TWinTaskFolder::Refresh()
 {
     ClearError();
+    ForgetRuntimes();
     FTasks.clear();
     FFolders.clear();
     try {

@@ -4,6 +4,8 @@
 #include "util/Errors.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
+#include <QHash>
 #include <QString>
 
 #include <cstdint>
@@ -516,6 +518,11 @@ public:
     const QString &ErrorMessage() const { return FErrMsg; }
 
     TTaskService &Service() const { return *pRootFolder; }
+    // What the manager knows of a task of this folder: fetched for all tasks at once and
+    // kept for a moment, so that reading every task's state costs a few calls in all.
+    TTaskRuntime RuntimeOf(const QString &ATaskName);
+    // The next read asks the manager again.
+    void ForgetRuntimes();
 
 private:
     friend class TWinRegisteredTask;
@@ -526,6 +533,8 @@ private:
     QString FPath;
     TWinTaskList FTasks;
     TWinTaskFolderList FFolders;
+    std::unique_ptr<QHash<QString, TTaskRuntime>> FRuntimes;
+    QElapsedTimer FRuntimesAge;
     QString FErrMsg;
     uint32_t FErrorCode = 0;
 };
