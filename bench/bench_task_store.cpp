@@ -1,0 +1,136 @@
+// Registering 500 scheduled tasks and listing them with state, last and next run, against
+// what systemctl itself takes on the same units in the same run: one daemon-reload per
+// registration, and list-timers --all for the listing. Runs its own systemd user manager
+// (as root) with folders of its own, so the machine's managers are never touched.
+// Usage: bench_task_store [tasks]
+
+#include "schedule/TaskSchedApi.h"
+#include "schedule/WinTask.h"
+#include "support/SystemdManager.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <numeric>
+#include <vector>
+
+namespace {
+
+constexpr int kRounds = 5;
+constexpr int kLateRegistrations = 20;
+
+double Ms(const std::function<void()> &AWork)
+{
+    const auto start = std::chrono::steady_clock::now();
+    AWork();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+double Median(std::vector<double> AValues)
+{
+    std::sort(AValues.begin(), AValues.end());
+    return AValues[AValues.size() / 2];
+}
+
+void Fail(const QString &AWhat)
+{
+    std::fprintf(stderr, "bench_task_store: %s\n", qPrintable(AWhat));
+    std::exit(1);
+}
+
+std::unique_ptr<TWinTask> DailyTask(TWinTaskScheduler &AScheduler, int ANumber)
+{
+    std::unique_ptr<TWinTask> task = AScheduler.NewTask();
+    task->SetLogonType(ltToken);
+    TWinTaskAction &action = task->NewAction(taExec);
+    action.SetPath(QStringLiteral("/bin/true"));
+    action.SetArguments(QStringLiteral("Group%1 /force").arg(ANumber));
+    task->NewTrigger(ttDaily).SetStartTime(QDateTime(QDate(2025, 1, 1), QTime(ANumber / 60 % 24, ANumber % 60)));
+    task->Settings().SetDisallowOnBatteries(false);
+    return task;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const int count = argc > 1 ? std::max(kLateRegistrations, std::atoi(argv[1])) : 500;
+    TestSupport::TSystemdManager manager;
+    if (!manager.Start())
+        Fail(QStringLiteral("no systemd manager: ") + manager.Error());
+    QTemporaryDir definitions;
+    TTaskLocations locations;
+    locations.Scope = msUser;
+    locations.DefinitionFolder = definitions.path();
+    locations.UnitFolder = manager.UnitFolder();
+    locations.ManagerAddress = manager.BusAddress();
+    TWinTaskScheduler scheduler(std::make_unique<TTaskService>(locations));
+    if (scheduler.Init() != 0)
+        Fail(QStringLiteral("cannot reach the manager"));
+
+    std::vector<double> registrations;
+    for (int i = 0; i < count; ++i) {
+        auto task = DailyTask(scheduler, i);
+        registrations.push_back(Ms([&] {
+            if (scheduler.TaskFolder()->RegisterTask(QStringLiteral("Task %1").arg(i), *task, {}, {}) < 0)
+                Fail(scheduler.TaskFolder()->ErrorMessage());
+        }));
+    }
+    // At full size: re-registering changed tasks against daemon-reload with all units there.
+    std::vector<double> late;
+    for (int i = 0; i < kLateRegistrations; ++i) {
+        auto task = DailyTask(scheduler, i + 7);
+        late.push_back(Ms([&] {
+            if (scheduler.TaskFolder()->RegisterTask(QStringLiteral("Task %1").arg(i), *task, {}, {}) < 0)
+                Fail(scheduler.TaskFolder()->ErrorMessage());
+        }));
+    }
+    std::vector<double> reloads;
+    for (int i = 0; i < kLateRegistrations; ++i)
+        reloads.push_back(Ms([&] {
+            if (manager.RunAs(QStringLiteral("systemctl"), {QStringLiteral("--user"), QStringLiteral("daemon-reload")}) != 0)
+                Fail(QStringLiteral("daemon-reload failed"));
+        }));
+
+    std::vector<double> listings;
+    int ready = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        listings.push_back(Ms([&] {
+            scheduler.Refresh();
+            TWinTaskFolder &folder = *scheduler.TaskFolder();
+            ready = 0;
+            for (int i = 0; i < folder.TaskCount(); ++i) {
+                TWinRegisteredTask &task = folder.Tasks(i);
+                ready += task.Status() == tsReady && task.NextRunTime().isValid() && !task.LastRunTime().isValid();
+            }
+        }));
+    }
+    if (ready != count)
+        Fail(QStringLiteral("%1 of %2 tasks listed as ready with a next run").arg(ready).arg(count));
+    std::vector<double> listTimers;
+    QByteArray output;
+    for (int round = 0; round < kRounds; ++round)
+        listTimers.push_back(Ms([&] {
+            manager.RunAs(QStringLiteral("systemctl"),
+                          {QStringLiteral("--user"), QStringLiteral("list-timers"), QStringLiteral("--all")}, &output);
+        }));
+    if (output.count("akstarter-") < count)
+        Fail(QStringLiteral("list-timers shows fewer timers than tasks"));
+
+    const double registerAll = std::accumulate(registrations.begin(), registrations.end(), 0.0);
+    std::printf("bench_task_store: %d tasks\n", count);
+    std::printf("  register, average over all   %8.1f ms\n", registerAll / double(count));
+    std::printf("  register at full size        %8.1f ms (median of %d)\n", Median(late), kLateRegistrations);
+    std::printf("  systemctl daemon-reload      %8.1f ms (median of %d)\n", Median(reloads), kLateRegistrations);
+    std::printf("  ratio register / reload      %8.2f (goal <= 1.5)\n", Median(late) / Median(reloads));
+    std::printf("  list with state and runs     %8.1f ms (median of %d)\n", Median(listings), kRounds);
+    std::printf("  systemctl list-timers --all  %8.1f ms (median of %d)\n", Median(listTimers), kRounds);
+    std::printf("  ratio list / list-timers     %8.2f (goal <= 1.0)\n", Median(listings) / Median(listTimers));
+    return 0;
+}
