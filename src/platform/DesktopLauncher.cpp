@@ -3,6 +3,7 @@
 #include "util/FileUtils.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -85,9 +86,14 @@ QString DesktopExecValue(const QString &AProgram, const QStringList &AArgs)
 int CreateShellLink(const QString &ALinkFile, const QString &ATarget, const QStringList &AArgs,
                     const QString &AIcon, const QString &ADescription, const QString &AWorkDir)
 {
-    QString text = QStringLiteral("[Desktop Entry]\nType=Application\nVersion=1.5\n");
-    text += QStringLiteral("Name=") + KeyFileString(ADescription) + u'\n';
-    if (!ADescription.isEmpty())
+    QString text = QStringLiteral("[Desktop Entry]\nType=Application\nVersion=1.0\n");
+    // The launcher's name is its file's: the description may say more.
+    QString name = QFileInfo(ALinkFile).completeBaseName();
+    if (name.isEmpty())
+        name = ADescription;
+    text += QStringLiteral("Name=") + KeyFileString(name) + u'\n';
+    // The validators object to a comment that only repeats the name.
+    if (!ADescription.isEmpty() && ADescription != name)
         text += QStringLiteral("Comment=") + KeyFileString(ADescription) + u'\n';
     text += QStringLiteral("Exec=") + DesktopExecValue(ATarget, AArgs) + u'\n';
     if (!AIcon.isEmpty())
