@@ -267,15 +267,27 @@ void TShortcutDialog::OkClicked()
         return;
     }
     if (!IsValidFileName(name)) {
-        ErrorMsgDlg(SafeFormat(Tr("\"%s\" contains invalid characters (%s)!"), name,
+        // The leading "|" keeps the "|" of the text out of the title split.
+        ErrorMsgDlg(u'|' + SafeFormat(Tr("\"%s\" contains invalid characters (%s)!"), name,
                                QStringLiteral("* ? < > : \" / \\ |")));
         edName->setFocus();
+        return;
+    }
+    // A group name the command line could not give back as one (it would read as an option).
+    if (const TCommandLineText command = BuildCommandText(); !command.Error.isEmpty()) {
+        ErrorMsgDlg(command.Error);
+        lbConfigs->setFocus();
         return;
     }
     done(mrOk);
 }
 
 QString TShortcutDialog::BuildCommandLine() const
+{
+    return BuildCommandText().Text;
+}
+
+TCommandLineText TShortcutDialog::BuildCommandText() const
 {
     TStarterCommand command;
     for (int i = 0; i < lbConfigs->count(); ++i)
@@ -287,7 +299,7 @@ QString TShortcutDialog::BuildCommandLine() const
     command.EndAction = TEndAction(Action());
     command.TermProgs = cbTerm->isChecked();
     command.ErrActions = FActErr;
-    return BuildStarterCommandLine(command).Text;
+    return BuildStarterCommandLine(command);
 }
 
 void TShortcutDialog::ShowIniPath()
@@ -314,7 +326,7 @@ bool CreateDesktopShortcut(const QString &AName, const QString &ACmdLine)
     const QString linkFile = AddPath(GetDesktopFolder(), AName + QStringLiteral(".desktop"));
     const QFileInfo info(linkFile);
     if ((info.exists() || info.isSymLink()) &&
-        !ConfirmMsgDlg(SafeFormat(Tr("Replace existing desktop shortcut \"%s\"?"), AName)))
+        !ConfirmMsgDlg(u'|' + SafeFormat(Tr("Replace existing desktop shortcut \"%s\"?"), AName)))
         return false;
     const TProgramEnv &env = ProgramEnv();
     const int error = CreateShellLink(linkFile, env.ProgramFile, SplitCommandLine(ACmdLine), env.ProgramBaseName,

@@ -423,7 +423,7 @@ void TShowTextDialog::Execute(const QString &Title, const QString &TextDatei, co
     FDlgType = DlgType;
 
     if (!QFileInfo::exists(TextDatei)) {
-        ErrorMsgDlg(DTr("File: ") + SafeFormat(DTr("\"%s\" not found!"), TextDatei));
+        ErrorMsgDlg(u'|' + DTr("File: ") + SafeFormat(DTr("\"%s\" not found!"), TextDatei));
         return;
     }
     FTextName = TextDatei;
@@ -587,7 +587,7 @@ void TShowTextDialog::FindNext(bool AReverse)
         return;
     }
     if (!Search(text, FFindDialog->Down() != AReverse, false))
-        ErrorMsgDlg(SafeFormat(DTr("\"%s\" not found!"), text));
+        ErrorMsgDlg(u'|' + SafeFormat(DTr("\"%s\" not found!"), text));
 }
 
 void TShowTextDialog::ShowSearch()
@@ -659,7 +659,7 @@ void TShowTextDialog::OpenFile()
     if (!QFileInfo::exists(name))
         return;
     if (!LoadFile(name)) {
-        ErrorMsgDlg(SafeFormat(DTr("Error loading file: \"%s\""), name) + u'\n' + SystemErrorText(FLoadError));
+        ErrorMsgDlg(u'|' + SafeFormat(DTr("Error loading file: \"%s\""), name) + u'\n' + SystemErrorText(FLoadError));
         return;
     }
     UpdateLinePos();
@@ -708,7 +708,7 @@ void TShowTextDialog::DeleteText(bool AAnsi)
     const QByteArray bytes =
         AAnsi ? StringToAnsi(FView->Text()) : QByteArrayLiteral("\xEF\xBB\xBF") + FView->Text().toUtf8();
     if (const int error = SaveText(FTextName, bytes))
-        ErrorMsgDlg(SafeFormat(DTr("Error writing file \"%s\""), FTextName) + u'\n' + SystemErrorText(error));
+        ErrorMsgDlg(u'|' + SafeFormat(DTr("Error writing file \"%s\""), FTextName) + u'\n' + SystemErrorText(error));
     UpdateLinePos();
 }
 
@@ -718,9 +718,9 @@ void TShowTextDialog::DeleteClicked()
         DeleteText(false);
         return;
     }
-    if (ConfirmMsgDlgAt(QPoint(x() + 200, y() + 100), SafeFormat(DTr("Delete file \"%s\"?"), FTextName))) {
+    if (ConfirmMsgDlgAt(QPoint(x() + 200, y() + 100), u'|' + SafeFormat(DTr("Delete file \"%s\"?"), FTextName))) {
         if (::unlink(QFile::encodeName(FTextName).constData()) != 0 && errno != ENOENT)
-            ErrorMsgDlg(SafeFormat(DTr("Error deleting file \"%s\""), FTextName) + u'\n' + SystemErrorText(errno));
+            ErrorMsgDlg(u'|' + SafeFormat(DTr("Error deleting file \"%s\""), FTextName) + u'\n' + SystemErrorText(errno));
         else
             FView->Clear();
         UpdateLinePos();
