@@ -87,10 +87,10 @@ int RunViewer(const QString &AFile)
     QElapsedTimer timer;
     timer.start();
     TPrinterSettings settings;
-    ShowTextFile(QStringLiteral("AkStarter"), AFile, QStringLiteral("Previous section"), QStringLiteral("Next section"),
-                 QStringLiteral("AkStarter"), QStringLiteral("Previous error"), QStringLiteral("Next error"),
-                 QStringLiteral("  *** "), QStringLiteral("Log files|*.log|all|*.*"), CenterPos, 0, stShow, 189,
-                 settings);
+    ShowTextFile(QStringLiteral("AkStarter"), AFile, QStringLiteral("Previous section"),
+                 QStringLiteral("Next section"), QStringLiteral("AkStarter"),
+                 QStringLiteral("Previous error"), QStringLiteral("Next error"), QStringLiteral("  *** "),
+                 QStringLiteral("Log files|*.log|all|*.*"), CenterPos, 0, stShow, 189, settings);
     TShowTextDialog *viewer = ShowTextDialog();
     const double openMs = UntilPainted(viewer->TextView()->viewport(), timer);
 
@@ -140,8 +140,9 @@ QStringList RunChild(const QString &AMode, const QString &AFile)
 {
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--child"), AMode, AFile, QStringLiteral("-platform"), QStringLiteral("offscreen")});
+    child.start(
+        QCoreApplication::applicationFilePath(),
+        {QStringLiteral("--child"), AMode, AFile, QStringLiteral("-platform"), QStringLiteral("offscreen")});
     if (!child.waitForFinished(-1) || child.exitCode() != 0) {
         std::fprintf(stderr, "%s run failed\n", qPrintable(AMode));
         std::exit(1);
@@ -187,12 +188,14 @@ int main(int argc, char **argv)
     const double plainPeak = plain.value(1).toDouble();
     std::printf("log: %.0f MB, %d error lines (viewer stepped over %s)\n", size / 1e6, errors,
                 qPrintable(viewer.value(3).trimmed()));
-    std::printf("open to first paint: viewer %.0f ms, QPlainTextEdit %.0f ms, ratio %.2f (goal <= 0.5)\n", viewerMs,
-                plainMs, viewerMs / plainMs);
-    std::printf("peak memory: viewer %.0f MB = %.2f x file (goal <= 2.5), QPlainTextEdit %.0f MB = %.2f x file\n",
-                viewerPeak / 1e6, viewerPeak / size, plainPeak / 1e6, plainPeak / size);
-    std::printf("next error top to last: viewer %.0f ms, grep -c %.0f ms, ratio %.2f (goal <= 3)\n", nextMs, grepMs,
-                nextMs / grepMs);
-    std::printf("  the same painting the screen at every stop: %.0f ms, ratio %.2f\n", paintedMs, paintedMs / grepMs);
+    std::printf("open to first paint: viewer %.0f ms, QPlainTextEdit %.0f ms, ratio %.2f (goal <= 0.5)\n",
+                viewerMs, plainMs, viewerMs / plainMs);
+    std::printf(
+        "peak memory: viewer %.0f MB = %.2f x file (goal <= 2.5), QPlainTextEdit %.0f MB = %.2f x file\n",
+        viewerPeak / 1e6, viewerPeak / size, plainPeak / 1e6, plainPeak / size);
+    std::printf("next error top to last: viewer %.0f ms, grep -c %.0f ms, ratio %.2f (goal <= 3)\n", nextMs,
+                grepMs, nextMs / grepMs);
+    std::printf("  the same painting the screen at every stop: %.0f ms, ratio %.2f\n", paintedMs,
+                paintedMs / grepMs);
     return 0;
 }

@@ -39,7 +39,8 @@ private slots:
             << QByteArray("\xFF\xFE") + QByteArray(Chunk - 4, 'a') + QByteArray("\x3D\xD8\x00\xDE", 4) << 0
             << QString((Chunk - 4) / 2, QChar(0x6161)) + u"\U0001F600";
         QTest::newRow("CP850 through iconv") << pad + "\x84\x94" << 850 << padText + u"äö";
-        QTest::newRow("cut at the end of the file") << QByteArray("ab\xE2\x82") << 0 << QString::fromUtf8("ab\xE2\x82"); // as if read in one piece
+        QTest::newRow("cut at the end of the file")
+            << QByteArray("ab\xE2\x82") << 0 << QString::fromUtf8("ab\xE2\x82"); // as if read in one piece
     }
 
     void charactersAcrossChunkBoundaries()

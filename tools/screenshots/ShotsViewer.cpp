@@ -20,11 +20,13 @@ QString SampleLog()
             file.write("  ==> Unattended backup started\n");
             file.write("  ->  Group: Daily\n");
             file.write("      /home/user/Backup tasks/Documents.buj\n");
-            file.write("      /home/user/Backup tasks/Pictures and a very long task file name that will have to "
-                       "wrap at the right edge of the window.buj\n");
+            file.write(
+                "      /home/user/Backup tasks/Pictures and a very long task file name that will have to "
+                "wrap at the right edge of the window.buj\n");
             if (run == 2)
                 file.write("  *** Backup task \"Pictures\" ended with an error (exit code 3)\n");
-            file.write("  ==> Backups finished: Grö\xC3\x9F" "e 1,2 GB\n\n");
+            file.write("  ==> Backups finished: Grö\xC3\x9F"
+                       "e 1,2 GB\n\n");
         }
     }
     return name;
@@ -33,15 +35,16 @@ QString SampleLog()
 const TScreenshotRegistrar viewer("viewer", [] {
     TPrinterSettings settings;
     ShowTextFile(QStringLiteral("Arkivo 6 - Version 6.1"), SampleLog(), QStringLiteral("Previous section"),
-                 QStringLiteral("Next section"), QStringLiteral("AkStarter"), QStringLiteral("Previous error"),
-                 QStringLiteral("Next error"), QStringLiteral("  *** "), QStringLiteral("Log files|*.log|all|*.*"),
-                 CenterPos, 0, stModal, 255, settings);
+                 QStringLiteral("Next section"), QStringLiteral("AkStarter"),
+                 QStringLiteral("Previous error"), QStringLiteral("Next error"), QStringLiteral("  *** "),
+                 QStringLiteral("Log files|*.log|all|*.*"), CenterPos, 0, stModal, 255, settings);
 });
 
 const TScreenshotRegistrar shortcut("shortcut", [] {
     TShortcutDialog dialog;
     QString name = QStringLiteral("Nightly backup");
-    QString cmdLine = QStringLiteral("Daily \"My Documents\" /logmode:1 /end:shutdown /term");
+    QString cmdLine = QStringLiteral("Daily \"My Documents\" \"/ini:/home/user/Backup settings/Arkivo "
+                                     "starter/portable configuration/\" /logmode:1 /end:shutdown /term");
     dialog.Execute(QStringLiteral("Create Desktop shortcut"), QStringLiteral("Name of shortcut:"), true,
                    QStringLiteral("Daily,\"My Documents\",Weekly,Pictures"), name, cmdLine);
 });
