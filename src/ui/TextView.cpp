@@ -123,7 +123,7 @@ void TTextView::Relayout()
     FRowStarts.resize(FLineStarts.size() + 1);
     int64_t rows = 0;
     for (size_t i = 0; i < FLineStarts.size(); ++i) {
-        FRowStarts[i] = int32_t(rows);
+        FRowStarts[i] = int32_t(qMin<int64_t>(rows, INT32_MAX));
         rows += RowsOfLine(int(i));
     }
     FRowStarts.back() = int32_t(qMin<int64_t>(rows, INT32_MAX));

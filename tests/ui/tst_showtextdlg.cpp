@@ -489,6 +489,22 @@ private slots:
                      QStringLiteral("Next error"));
     }
 
+    void everyControlIsReachedByTab()
+    {
+        TShowTextDialog *viewer = ShowModeless(MakeFile(QStringLiteral("tab.log"), "tab\n"));
+        QVERIFY(QTest::qWaitForWindowActive(viewer));
+        QSet<QWidget *> reached;
+        for (int i = 0; i < 40; ++i) {
+            reached.insert(QApplication::focusWidget());
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        }
+        for (QPushButton *button : viewer->findChildren<QPushButton *>())
+            if (button->isVisible())
+                QVERIFY2(reached.contains(button), qPrintable(button->objectName()));
+        QVERIFY(reached.contains(viewer->TextView()));
+        QVERIFY(!viewer->TextView()->accessibleName().isEmpty());
+    }
+
     void reloadShowsWhatAnotherProcessAppended()
     {
         const QString file = MakeFile(QStringLiteral("growing.log"), "line 1\n");
