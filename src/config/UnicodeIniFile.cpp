@@ -117,8 +117,36 @@ std::optional<QByteArray> ReadWholeFile(const QString &fileName)
     return bytes;
 }
 
+// Writes `bytes` over the existing file itself: truncated, written, flushed to the
+// device. Same inode, so owner, mode and ACLs stay. Returns 0 or the errno value.
+int WriteFileInPlace(const QByteArray &target, const QByteArray &bytes)
+{
+    const int fd = ::open(target.constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return errno;
+    int error = 0;
+    if (::ftruncate(fd, 0) != 0)
+        error = errno;
+    for (qsizetype done = 0; error == 0 && done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n > 0)
+            done += n;
+        else if (n == 0)
+            error = ENOSPC;
+        else if (errno != EINTR)
+            error = errno;
+    }
+    if (error == 0 && ::fsync(fd) != 0)
+        error = errno;
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    return error;
+}
+
 // Replaces `fileName` by `bytes` through a temporary file in the same folder, so that a
-// failure at any point leaves the old file as it was. Returns 0 or the errno value.
+// failure at any point leaves the old file as it was. In a folder the user may not write
+// (an administrator's file in a locked folder) an existing file the user may write is
+// written in place instead. Returns 0 or the errno value.
 int ReplaceFileAtomically(const QString &fileName, const QByteArray &bytes)
 {
     if (fileName.isEmpty())
@@ -149,6 +177,8 @@ int ReplaceFileAtomically(const QString &fileName, const QByteArray &bytes)
         temp = TExtFileStream::CreateUnique(
             QFile::decodeName(target.left(slash + 1) + '.' + target.mid(slash + 1) + '.'));
     } catch (const EExtFileStreamError &error) {
+        if (exists && (error.ErrorCode == EACCES || error.ErrorCode == EPERM))
+            return WriteFileInPlace(target, bytes);
         return error.ErrorCode;
     }
     const QByteArray tempName = QFile::encodeName(temp->FileName());
