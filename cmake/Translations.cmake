@@ -11,7 +11,7 @@ file(GLOB_RECURSE ak_pot_sources CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR
 set(ak_xgettext ${XGETTEXT_EXECUTABLE} --from-code=UTF-8 --language=C++ --sort-by-file
   --package-name=AkStarter --package-version=${PROJECT_VERSION} --add-comments=TRANSLATORS:)
 add_custom_target(pot
-  COMMAND ${ak_xgettext} -k -kTr -kTrNoop -kTrN:1,2 -o po/akstarter.pot ${ak_pot_sources}
+  COMMAND ${ak_xgettext} -k -kTr -kTrNoop -kTrN:1,2 -kCountText:2,3 -o po/akstarter.pot ${ak_pot_sources}
   COMMAND ${ak_xgettext} -k -kDTr -kDTrNoop -o po/dialogs.pot ${ak_pot_sources}
   WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
   COMMENT "Extracting texts into po/akstarter.pot and po/dialogs.pot")
