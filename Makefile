@@ -7,7 +7,7 @@ FUZZ_BUILD_DIR ?= build-fuzz
 FUZZ_SECONDS   ?= 180
 JOBS           ?= $(shell nproc)
 
-.PHONY: deps build run test bench fuzz pot format clean
+.PHONY: deps build run test bench fuzz pot format clean package
 
 deps:
 	./scripts/install-deps.sh
@@ -44,6 +44,11 @@ fuzz: deps
 	  mkdir -p fuzz-corpus/$$(basename $$f); \
 	  "$$f" -max_total_time=$(FUZZ_SECONDS) fuzz-corpus/$$(basename $$f) fuzz/seeds/$$(basename $$f) || exit 1; \
 	done
+
+# The Debian package akstarter_<version>_<arch>.deb in $(BUILD_DIR); install it with
+# apt install ./$(BUILD_DIR)/akstarter_*.deb
+package: build
+	cd $(BUILD_DIR) && cpack -G DEB
 
 pot: deps
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAK_BUILD_TESTS=OFF

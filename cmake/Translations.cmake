@@ -28,7 +28,7 @@ foreach(domain akstarter dialogs)
       DEPENDS ${po}
       VERBATIM)
     list(APPEND ak_mo_files ${mo})
-    install(FILES ${mo} DESTINATION share/locale/${lang}/LC_MESSAGES)
+    install(FILES ${mo} DESTINATION ${CMAKE_INSTALL_LOCALEDIR}/${lang}/LC_MESSAGES)
   endforeach()
 endforeach()
 add_custom_target(translations ALL DEPENDS ${ak_mo_files})
