@@ -62,8 +62,12 @@ for file in "${expected[@]}"; do
   [[ -f $root/$file ]] || fail "not installed: /$file"
 done
 [[ -x $root/usr/bin/akstarter ]] || fail "/usr/bin/akstarter is not executable"
+# The program looks for its helper at <its folder>/../libexec/akstarter/.
 if ((has_helper)); then
-  [[ -x $root/usr/libexec/akstarter/akstarter-launch ]] || fail "the launch helper is not executable"
+  helper=$root/usr/bin/../libexec/akstarter/akstarter-launch
+  [[ -x $helper ]] || fail "the launch helper is not executable"
+  missing_libraries=$(ldd "$helper" 2>&1 | grep 'not found')
+  [[ -z $missing_libraries ]] || fail "the launch helper lacks libraries: $missing_libraries"
 fi
 [[ -e $root/usr/bin/arkivo ]] && fail "the stand-in backup program is installed without being asked for"
 
