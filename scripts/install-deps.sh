@@ -11,7 +11,8 @@ packages=(
   locales-all 7zip xvfb
   dbus-daemon python3-dbus python3-gi python3-aiosmtpd
   dosfstools
-  librsvg2-bin desktop-file-utils appstream man-db lintian file
+  poppler-utils desktop-file-utils
+  librsvg2-bin appstream man-db lintian file
 )
 
 missing=()
