@@ -56,6 +56,9 @@ expected=(
   usr/share/man/man1/akstarter.1.gz
   usr/share/doc/akstarter/copyright
   usr/share/doc/akstarter/changelog.Debian.gz
+  usr/lib/systemd/system/akstarter-resume.service
+  usr/lib/systemd/system/akstarter-resume.target
+  usr/lib/systemd/user/akstarter-resume.target
 )
 ((has_helper)) && expected+=(usr/libexec/akstarter/akstarter-launch)
 for file in "${expected[@]}"; do
@@ -70,6 +73,11 @@ if ((has_helper)); then
   [[ -z $missing_libraries ]] || fail "the launch helper lacks libraries: $missing_libraries"
 fi
 [[ -e $root/usr/bin/arkivo ]] && fail "the stand-in backup program is installed without being asked for"
+
+# The unit that runs after a resume starts the packaged program, wherever the build was
+# configured to install.
+exec_start=$(sed -n 's/^ExecStart=//p' "$root/usr/lib/systemd/system/akstarter-resume.service" 2>/dev/null)
+[[ $exec_start == "/usr/bin/akstarter "* ]] || fail "akstarter-resume.service starts: $exec_start"
 
 # The bitmaps are real PNG files of the size their folder names.
 for size in 48 256; do
