@@ -32,7 +32,9 @@ for package in libpam-runtime qt6-qpa-plugins libqt6widgets6 libqt6core6 libqt6d
   libqt6network6 libpam0g libssl3 libblkid1 libxcb1; do
   [[ ", $depends," == *", $package"[\ ,]* ]] || fail "Depends lacks $package: $depends"
 done
-dpkg-deb --info "$deb" | grep -q '^ Depends: ' || fail "dpkg-deb --info shows no Depends"
+# Read whole first: grep -q would leave early and pipefail would see dpkg-deb's SIGPIPE.
+info=$(dpkg-deb --info "$deb")
+grep -q '^ Depends: ' <<<"$info" || fail "dpkg-deb --info shows no Depends"
 [[ -n $(dpkg-deb --field "$deb" Recommends) ]] || fail "no Recommends (systemd, dbus, xdg-utils)"
 
 dpkg-deb -e "$deb" "$work/control"
