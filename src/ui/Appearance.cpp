@@ -1,7 +1,13 @@
 #include "ui/Appearance.h"
 
+#include "config/UnicodeIniFile.h"
+
 #include <QApplication>
 #include <QColor>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QFileInfo>
 #include <QPalette>
 #include <QStyle>
 #include <QStyleFactory>
@@ -50,4 +56,41 @@ void ApplyAppearance(TAppearance AAppearance)
         QApplication::setStyle(fusion);
     QApplication::setPalette(AAppearance == apDark ? DarkPalette()
                                                    : QApplication::style()->standardPalette());
+}
+
+bool DesktopPrefersDark()
+{
+    // Without a session bus libdbus would try to launch one; there is no portal then.
+    const QString runtimeDir = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    const bool haveBus = !qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS") ||
+                         (!runtimeDir.isEmpty() && QFileInfo::exists(runtimeDir + QStringLiteral("/bus")));
+    if (haveBus) {
+        QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.portal.Desktop"),
+                                                           QStringLiteral("/org/freedesktop/portal/desktop"),
+                                                           QStringLiteral("org.freedesktop.portal.Settings"),
+                                                           QStringLiteral("Read"));
+        call << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("color-scheme");
+        // A portal that is slow to start must not hold up the window for long.
+        const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 2000);
+        if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
+            // Read wraps the value in a variant, and older portals wrap it twice.
+            QVariant value = reply.arguments().constFirst();
+            while (value.canConvert<QDBusVariant>())
+                value = value.value<QDBusVariant>().variant();
+            bool ok = false;
+            const uint scheme = value.toUInt(&ok);
+            if (ok && scheme != 0)
+                return scheme == 1;
+        }
+    }
+    return qEnvironmentVariable("GTK_THEME").endsWith(QLatin1String(":dark"), Qt::CaseInsensitive);
+}
+
+TAppearance ChooseAppearance(bool ADarkOption, const QString &ABackupCfgName)
+{
+    if (ADarkOption)
+        return apDark;
+    if (ReadBoolFromIniFile(ABackupCfgName, QStringLiteral("Config"), QStringLiteral("DarkMode"), false))
+        return DesktopPrefersDark() ? apDark : apLight;
+    return apLight;
 }
