@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/DlgHelpers.h"
+
 #include <QDialog>
 #include <QString>
 
@@ -14,7 +16,7 @@ class QPushButton;
 // Asks for the groups, name, end action and options of a desktop launcher or scheduled
 // task, and gives back the name and the program's command line for them. One instance
 // lives for the program run; every Execute starts from a clean form.
-class TShortcutDialog : public QDialog
+class TShortcutDialog : public TPlacedDialog
 {
     Q_OBJECT
 public:
@@ -29,19 +31,20 @@ public:
                  QString &AName, QString &CmdLine, const QString &APrompt = QString());
 
 protected:
-    void showEvent(QShowEvent *AEvent) override;
     void resizeEvent(QResizeEvent *AEvent) override;
 
 private:
     void PresetFromCommandLine(const QString &ACmdLine);
     void ActionChanged();
-    bool CheckInput();
     QString BuildCommandLine() const;
+    void OkClicked();
     void ShowIniPath();
     int Action() const;
 
     QString FIniPath;
     qint64 FActErr = 0;
+
+    bool FShowLock = false;
 
     QLabel *laTitle;
     QLabel *laConfigs;

@@ -143,8 +143,6 @@ public:
 protected:
     void showEvent(QShowEvent *AEvent) override;
     void hideEvent(QHideEvent *AEvent) override;
-    void keyPressEvent(QKeyEvent *AEvent) override;
-    bool eventFilter(QObject *AWatched, QEvent *AEvent) override;
     void reject() override;
 
 private:
@@ -180,6 +178,7 @@ private:
     bool PosFromIni = false;
     int LWidth = 0;
     bool FPrinting = false;
+    int FLoadError = 0; // errno of the last failed load
 
     TTextView *FView;
     TFindDialog *FFindDialog;
