@@ -49,11 +49,11 @@ struct TTaskLocations
 // What the manager knows of one task's units.
 struct TTaskRuntime
 {
-    bool Loaded = false;      // the manager knows the timer
+    bool Loaded = false; // the manager knows the timer
     bool TimerEnabled = false;
-    QString ServiceState;     // ActiveState of the service: active, activating, inactive, failed ...
-    QDateTime LastRun;        // null: never
-    QDateTime NextRun;        // null: none
+    QString ServiceState; // ActiveState of the service: active, activating, inactive, failed ...
+    QDateTime LastRun;    // null: never
+    QDateTime NextRun;    // null: none
     int32_t LastResult = 0;
 };
 
@@ -115,7 +115,14 @@ public:
     QString DefinitionFile(const QString &AFolder, const QString &ATaskName) const;
 
 private:
+    friend int StartResumeTargets(const QString &, QStringList &);
     class TPrivate;
     TTaskLocations FLocations;
     std::unique_ptr<TPrivate> d;
 };
+
+// After the computer woke up: starts the resume target in the current user's (for root:
+// the system's) manager and, for root, in every user manager that runs below ARuntimeRoot
+// (reached on its private socket, <ARuntimeRoot>/<uid>/systemd/private). Returns the
+// number of managers reached; errors of single managers are collected in AErrors.
+int StartResumeTargets(const QString &ARuntimeRoot, QStringList &AErrors);

@@ -101,6 +101,9 @@ TWinTaskCompatibility CompatibilityFromCode(int ACode);
 TMultipleInstances MultipleInstancesFromCode(int ACode);
 TWinTaskStatus StatusFromCode(int ACode);
 TThreadPriority PriorityFromCode(int ACode);
+// The kind of a trigger element and of an action element of a definition.
+TWinTaskTriggerType TriggerTypeOf(const TXmlElement &ATrigger);
+TWinTaskActionType ActionTypeOf(const TXmlElement &AAction);
 
 // Raised by the accessors and by the scheduler's Init: a status code (an errno value, a
 // logon failure code, or PamErrorFlag with PAM's code) and the system's text.
@@ -114,10 +117,10 @@ public:
 // Status codes beside errno values. A wrong password or an unknown account at
 // registration carries one of the logon failure codes (the range 1326..1332 that callers
 // treat as "ask for the account again").
-inline constexpr uint32_t TaskLogonFailure = 1326;          // bad user name or password
-inline constexpr uint32_t TaskAccountRestriction = 1327;    // the account may not log on now
+inline constexpr uint32_t TaskLogonFailure = 1326;       // bad user name or password
+inline constexpr uint32_t TaskAccountRestriction = 1327; // the account may not log on now
 inline constexpr uint32_t TaskPasswordExpired = 1330;
-inline constexpr uint32_t TaskAccountDisabled = 1331;       // expired or locked account
+inline constexpr uint32_t TaskAccountDisabled = 1331; // expired or locked account
 inline constexpr uint32_t TaskUnknownAccount = 1332;
 // CreateWinTaskScheduler without a reachable manager: the status is negative, its low
 // bits the errno value (ECONNREFUSED, ENOENT ...).
@@ -420,7 +423,8 @@ class TWinTaskFolder;
 class TWinRegisteredTask
 {
 public:
-    TWinRegisteredTask(TWinTaskFolder *AFolder, const QString &ATaskName, std::unique_ptr<TXmlElement> ADefinition);
+    TWinRegisteredTask(TWinTaskFolder *AFolder, const QString &ATaskName,
+                       std::unique_ptr<TXmlElement> ADefinition);
 
     const QString &TaskName() const { return FTaskName; }
     TWinTask &Definition() { return *FTask; }
