@@ -154,6 +154,22 @@ QString Wrapped(const QString &AText, int AWidth)
     return lines.join(u'\n');
 }
 
+// The state a task's runtime stands for; the same rule as TWinRegisteredTask::Status,
+// applied to runtimes read for the whole folder at once.
+TWinTaskStatus StatusOf(const TTaskRuntime &ARuntime)
+{
+    if (!ARuntime.Loaded && ARuntime.ServiceState.isEmpty())
+        return ARuntime.TimerEnabled ? tsUnknown : tsDisabled;
+    if (!ARuntime.TimerEnabled)
+        return tsDisabled;
+    if (ARuntime.ServiceState == u"activating")
+        return tsQueued;
+    if (ARuntime.ServiceState == u"active" || ARuntime.ServiceState == u"reloading" ||
+        ARuntime.ServiceState == u"deactivating")
+        return tsRunning;
+    return tsReady;
+}
+
 } // namespace
 
 TToggleSwitch::TToggleSwitch(QWidget *AParent) : QAbstractButton(AParent)
@@ -161,7 +177,17 @@ TToggleSwitch::TToggleSwitch(QWidget *AParent) : QAbstractButton(AParent)
     setCheckable(true);
     setFocusPolicy(Qt::StrongFocus);
     setText(DTr("No"));
-    connect(this, &QAbstractButton::toggled, this, [this](bool on) { setText(on ? DTr("Yes") : DTr("No")); });
+}
+
+void TToggleSwitch::checkStateSet()
+{
+    setText(isChecked() ? DTr("Yes") : DTr("No"));
+}
+
+void TToggleSwitch::nextCheckState()
+{
+    QAbstractButton::nextCheckState();
+    checkStateSet();
 }
 
 QSize TToggleSwitch::sizeHint() const
@@ -338,7 +364,8 @@ void TSelectSchedTaskDialog::StartFollowing()
 void TSelectSchedTaskDialog::StopFollowing()
 {
     FPoll.stop();
-    delete FWatcher;
+    if (FWatcher)
+        FWatcher->deleteLater();
     FWatcher = nullptr;
 }
 
@@ -381,6 +408,30 @@ TWinRegisteredTask *TSelectSchedTaskDialog::SelectedTask() const
     return &folder->Tasks(SelectedTaskIndex);
 }
 
+void TSelectSchedTaskDialog::ReadRuntimes()
+{
+    FRuntimes.clear();
+    TWinTaskFolder *folder = FWinTask ? FWinTask->TaskFolder() : nullptr;
+    if (!folder)
+        return;
+    QStringList names;
+    for (int i = 0; i < folder->TaskCount(); ++i)
+        names << folder->Tasks(i).TaskName();
+    try {
+        // One round of questions for the whole folder instead of several per task.
+        FRuntimes = folder->Service().Runtimes(folder->FolderPath(), names);
+        FManagerLost = false;
+    } catch (const EAkError &) {
+        FManagerLost = true;
+    }
+}
+
+TWinTaskStatus TSelectSchedTaskDialog::StatusOfTask(const TWinRegisteredTask &ATask) const
+{
+    // Without a manager nothing is known of any task.
+    return FManagerLost ? tsUnknown : StatusOf(FRuntimes.value(ATask.TaskName()));
+}
+
 void TSelectSchedTaskDialog::FillList(bool AReread)
 {
     int position = lvTasks->currentItem() ? lvTasks->indexOfTopLevelItem(lvTasks->currentItem()) : -1;
@@ -390,45 +441,37 @@ void TSelectSchedTaskDialog::FillList(bool AReread)
         FWinTask->Refresh();
         position = -1;
     }
+    ReadRuntimes();
     TWinTaskFolder *folder = FWinTask->TaskFolder();
     const int count = folder ? folder->TaskCount() : 0;
     LastStatus.assign(size_t(count), tsUnknown);
     QList<QTreeWidgetItem *> items;
     for (int i = 0; i < count; ++i) {
         TWinRegisteredTask &task = folder->Tasks(i);
-        try {
-            LastStatus[size_t(i)] = task.Status();
-            if (task.IndexOfApp(FFilter) < 0)
-                continue;
-            QString last = task.LastRunTimeAsString();
-            if (last.isEmpty())
-                last = DTr("Not yet run");
-            QString next = task.NextRunTimeAsString();
-            const TWinTask &definition = task.Definition();
-            if (next.isEmpty() && definition.TriggerCount() > 0) {
-                const TWinTaskTriggerType type = definition.Triggers(0).TriggerType();
-                if (type == ttEvent)
-                    next = DTr("on wake up");
-                else if (type == ttLogon)
-                    next = DTr("on logon");
-            }
-            auto *item = new QTreeWidgetItem({task.TaskName(), task.StatusAsString(), last, next});
-            item->setData(coName, TaskIndexRole, task.TaskIndex());
-            const int32_t result = task.LastResult();
-            for (int column : {coName, coStatus, coLastRun})
-                item->setData(column, LastResultRole, result);
-            item->setData(coLastRun, TimeRole, task.LastRunTime());
-            item->setData(coNextRun, TimeRole, task.NextRunTime());
-            items << item;
-        } catch (const EAkError &) {
-            // A task whose units the manager no longer knows shows as it is stored.
-            if (task.IndexOfApp(FFilter) < 0)
-                continue;
-            auto *item =
-                new QTreeWidgetItem({task.TaskName(), StatusAsString(tsUnknown), DTr("Not yet run"), {}});
-            item->setData(coName, TaskIndexRole, task.TaskIndex());
-            items << item;
+        const TTaskRuntime runtime = FRuntimes.value(task.TaskName());
+        const TWinTaskStatus status = StatusOfTask(task);
+        LastStatus[size_t(i)] = status;
+        if (task.IndexOfApp(FFilter) < 0)
+            continue;
+        QString last = DateTimeToDisplayText(runtime.LastRun);
+        if (last.isEmpty())
+            last = DTr("Not yet run");
+        QString next = DateTimeToDisplayText(runtime.NextRun);
+        const TWinTask &definition = task.Definition();
+        if (next.isEmpty() && definition.TriggerCount() > 0) {
+            const TWinTaskTriggerType type = definition.Triggers(0).TriggerType();
+            if (type == ttEvent)
+                next = DTr("on wake up");
+            else if (type == ttLogon)
+                next = DTr("on logon");
         }
+        auto *item = new QTreeWidgetItem({task.TaskName(), StatusAsString(status), last, next});
+        item->setData(coName, TaskIndexRole, task.TaskIndex());
+        for (int column : {coName, coStatus, coLastRun})
+            item->setData(column, LastResultRole, runtime.LastResult);
+        item->setData(coLastRun, TimeRole, runtime.LastRun);
+        item->setData(coNextRun, TimeRole, runtime.NextRun);
+        items << item;
     }
     lvTasks->addTopLevelItems(items);
     SortList();
@@ -520,11 +563,7 @@ void TSelectSchedTaskDialog::ShowDetails(QTreeWidgetItem *AItem)
     SetField(edStatus, definition.DateAsString());
     SetField(edUserAccount, definition.UserId());
 
-    TWinTaskStatus status = tsUnknown;
-    try {
-        status = task.Status();
-    } catch (const EAkError &) {
-    }
+    const TWinTaskStatus status = StatusOfTask(task);
     {
         const QSignalBlocker block(tsStatus);
         tsStatus->setEnabled(status == tsReady || status == tsDisabled);
@@ -561,17 +600,17 @@ void TSelectSchedTaskDialog::CheckStates()
     TWinTaskFolder *folder = FWinTask ? FWinTask->TaskFolder() : nullptr;
     if (!folder)
         return;
+    ReadRuntimes();
     bool changed = size_t(folder->TaskCount()) != LastStatus.size();
-    for (int i = 0; !changed && i < folder->TaskCount(); ++i) {
-        TWinTaskStatus status = tsUnknown;
-        try {
-            status = folder->Tasks(i).Status();
-        } catch (const EAkError &) {
-        }
-        changed = status != LastStatus[size_t(i)];
-    }
+    for (int i = 0; !changed && i < folder->TaskCount(); ++i)
+        changed = StatusOfTask(folder->Tasks(i)) != LastStatus[size_t(i)];
     if (changed)
         FillList(false);
+    // A manager that is back sends its reports again: the polling can stop.
+    if (FPoll.isActive() && !FManagerLost && FWatcher && !FWatcher->Watching() && isVisible()) {
+        StopFollowing();
+        StartFollowing();
+    }
 }
 
 void TSelectSchedTaskDialog::RunClicked()
@@ -580,7 +619,7 @@ void TSelectSchedTaskDialog::RunClicked()
     if (!task)
         return;
     try {
-        const TWinTaskStatus status = task->Status();
+        const TWinTaskStatus status = StatusOfTask(*task);
         if (status == tsReady && ConfirmMsgDlg(DTr("Run selected task?")))
             task->Run();
         else if (status == tsRunning && ConfirmMsgDlg(DTr("Stop selected task?")))
@@ -589,13 +628,8 @@ void TSelectSchedTaskDialog::RunClicked()
         ErrorMsgDlg(error.Message());
     }
     FillList(false);
-    if (TWinRegisteredTask *shown = SelectedTask()) {
-        try {
-            UpdateRunButton(shown->Status());
-        } catch (const EAkError &) {
-            UpdateRunButton(tsUnknown);
-        }
-    }
+    if (const TWinRegisteredTask *shown = SelectedTask())
+        UpdateRunButton(StatusOfTask(*shown));
     QCoreApplication::processEvents();
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "schedule/TaskSchedApi.h"
 #include "schedule/WinTask.h"
 #include "ui/DlgHelpers.h"
 
 #include <QAbstractButton>
+#include <QHash>
 #include <QString>
 #include <QTimer>
 
@@ -28,6 +30,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *AEvent) override;
+    void checkStateSet() override;
+    void nextCheckState() override;
 };
 
 // Lists this program's scheduled tasks with their state, shows the selected one's
@@ -58,6 +62,8 @@ protected:
     bool eventFilter(QObject *AWatched, QEvent *AEvent) override;
 
 private:
+    void ReadRuntimes();
+    TWinTaskStatus StatusOfTask(const TWinRegisteredTask &ATask) const;
     void FillList(bool AReread);
     void ShowDetails(QTreeWidgetItem *AItem);
     void UpdateRunButton(TWinTaskStatus AStatus);
@@ -78,6 +84,8 @@ private:
     int SelectedTaskIndex = -1;
     bool Changed = false;
     std::vector<TWinTaskStatus> LastStatus;
+    QHash<QString, TTaskRuntime> FRuntimes;
+    bool FManagerLost = false;
     int FSortColumn = 0;
     bool FSortAscending = true;
     QTimer FPoll;

@@ -731,8 +731,8 @@ void TTaskScheduleDialog::SetKind(int AKind)
 {
     if (QAbstractButton *button = FCycle->button(AKind))
         button->setChecked(true);
-    static const QWidget *const *pages[] = {&tsDaily, &tsWeekly, &tsMonthly, &tsOneTime, &tsEvent, &tsEvent};
-    pcSteps->setCurrentWidget(const_cast<QWidget *>(*pages[qBound(0, AKind, 5)]));
+    QWidget *const pages[] = {tsDaily, tsWeekly, tsMonthly, tsOneTime, tsEvent, tsEvent};
+    pcSteps->setCurrentWidget(pages[qBound(0, AKind, 5)]);
     if (AKind == skLogon)
         laEvent->setText(DTr("On logon of:"));
     else if (AKind == skWakeUp)
@@ -1132,6 +1132,8 @@ int TTaskScheduleDialog::Execute(int AIndex, TAkAction AAkAction, const QString 
             newTask->SetDescription(DTr("This task was created by Arkivo"));
             newTask->SetAuthor(GetUserLogonName());
             newTask->SetUserId(GetDomainUserName());
+            // A new task starts "as logged-on user", as the account page first shows.
+            newTask->SetLogonType(ltToken);
             newTask->SetDate(Now());
             TWinTaskAction &action = newTask->NewAction(taExec);
             action.SetPath(Quoted(ProgramFile()));

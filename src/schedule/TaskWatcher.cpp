@@ -38,6 +38,16 @@ TTaskWatcher::TTaskWatcher(const TTaskLocations &ALocations, QObject *AParent)
     FCoalesce.setSingleShot(true);
     FCoalesce.setInterval(20);
     connect(&FCoalesce, &QTimer::timeout, this, &TTaskWatcher::Changed);
+    // A user bus ends with its manager without a word; looking at the connection now and
+    // then costs no traffic.
+    FBusCheck.setInterval(2000);
+    connect(&FBusCheck, &QTimer::timeout, this, [this] {
+        if (FWatching && !FBus.isConnected()) {
+            FWatching = false;
+            FBusCheck.stop();
+            emit Lost();
+        }
+    });
     if (!FBus.isConnected())
         return;
     // The manager sends unit signals only while somebody has subscribed.
@@ -53,6 +63,8 @@ TTaskWatcher::TTaskWatcher(const TTaskLocations &ALocations, QObject *AParent)
                 FWatching;
     FBus.connect(Systemd, ManagerPath, ManagerInterface, QStringLiteral("UnitFilesChanged"), this,
                  SLOT(UnitFilesChanged()));
+    if (FWatching)
+        FBusCheck.start();
     FBus.connect(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
                  QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameOwnerChanged"), Systemd, this,
                  SLOT(OwnerChanged(QString, QString, QString)));
@@ -93,6 +105,7 @@ void TTaskWatcher::OwnerChanged(const QString &AName, const QString &AOldOwner, 
     Q_UNUSED(AOldOwner)
     if (AName == Systemd && ANewOwner.isEmpty() && FWatching) {
         FWatching = false;
+        FBusCheck.stop();
         emit Lost();
     }
 }

@@ -36,5 +36,6 @@ private slots:
 private:
     QDBusConnection FBus;
     QTimer FCoalesce;
+    QTimer FBusCheck;
     bool FWatching = false;
 };
