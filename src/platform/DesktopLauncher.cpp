@@ -3,6 +3,7 @@
 #include "util/FileUtils.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -43,11 +44,20 @@ QString KeyFileString(const QString &AText)
     out.reserve(AText.size());
     for (const QChar c : AText) {
         switch (c.unicode()) {
-        case u'\\': out += QStringLiteral("\\\\"); break;
-        case u'\n': out += QStringLiteral("\\n"); break;
-        case u'\t': out += QStringLiteral("\\t"); break;
-        case u'\r': out += QStringLiteral("\\r"); break;
-        default: out += c;
+        case u'\\':
+            out += QStringLiteral("\\\\");
+            break;
+        case u'\n':
+            out += QStringLiteral("\\n");
+            break;
+        case u'\t':
+            out += QStringLiteral("\\t");
+            break;
+        case u'\r':
+            out += QStringLiteral("\\r");
+            break;
+        default:
+            out += c;
         }
     }
     // A leading blank would be taken for the space after "=".
@@ -65,7 +75,8 @@ void MarkTrusted(const QString &AFile)
         return;
     QProcess process;
     process.setStandardInputFile(QProcess::nullDevice());
-    process.start(gio, {QStringLiteral("set"), AFile, QStringLiteral("metadata::trusted"), QStringLiteral("true")});
+    process.start(
+        gio, {QStringLiteral("set"), AFile, QStringLiteral("metadata::trusted"), QStringLiteral("true")});
     if (process.waitForStarted(5000) && !process.waitForFinished(5000)) {
         process.kill();
         process.waitForFinished();
@@ -85,9 +96,14 @@ QString DesktopExecValue(const QString &AProgram, const QStringList &AArgs)
 int CreateShellLink(const QString &ALinkFile, const QString &ATarget, const QStringList &AArgs,
                     const QString &AIcon, const QString &ADescription, const QString &AWorkDir)
 {
-    QString text = QStringLiteral("[Desktop Entry]\nType=Application\nVersion=1.5\n");
-    text += QStringLiteral("Name=") + KeyFileString(ADescription) + u'\n';
-    if (!ADescription.isEmpty())
+    QString text = QStringLiteral("[Desktop Entry]\nType=Application\nVersion=1.0\n");
+    // The launcher's name is its file's: the description may say more.
+    QString name = QFileInfo(ALinkFile).completeBaseName();
+    if (name.isEmpty())
+        name = ADescription;
+    text += QStringLiteral("Name=") + KeyFileString(name) + u'\n';
+    // The validators object to a comment that only repeats the name.
+    if (!ADescription.isEmpty() && ADescription != name)
         text += QStringLiteral("Comment=") + KeyFileString(ADescription) + u'\n';
     text += QStringLiteral("Exec=") + DesktopExecValue(ATarget, AArgs) + u'\n';
     if (!AIcon.isEmpty())

@@ -11,8 +11,9 @@
 QString DesktopExecValue(const QString &AProgram, const QStringList &AArgs);
 
 // Writes ALinkFile (replacing an existing file atomically, mode 0755) as a launcher of type
-// Application named after ADescription's file: Name and Comment ADescription, Exec ATarget
-// with AArgs, Icon AIcon and Path AWorkDir (both left out when empty). Marks the file as
+// Application: Name the file's base name, Comment ADescription (left out when it only
+// repeats the name), Exec ATarget with AArgs, Icon AIcon and Path AWorkDir (both left out
+// when empty). Marks the file as
 // trusted where the desktop knows such a mark (gio's metadata::trusted). Returns 0 or the
 // errno value of the failure.
 int CreateShellLink(const QString &ALinkFile, const QString &ATarget, const QStringList &AArgs,

@@ -368,6 +368,8 @@ TUnitFiles MakeUnitFiles(const TXmlElement &ADefinition, const TUnitContext &ACo
             << "\nStartLimitIntervalSec=" << (restarts + 1) * restartSeconds << '\n';
     if (wake)
         out << "After=" << ResumeTarget << '\n';
+    if (!settings.AllowDemandStart())
+        out << "RefuseManualStart=yes\n";
     out << "\n[Service]\nType=exec\n";
     if (!AContext.RunAsUser.isEmpty())
         out << "User=" << OneLine(AContext.RunAsUser) << '\n';
@@ -405,8 +407,6 @@ TUnitFiles MakeUnitFiles(const TXmlElement &ADefinition, const TUnitContext &ACo
         out << "RuntimeMaxSec=" << limit << '\n';
     if (restarts > 0)
         out << "Restart=on-failure\nRestartSec=" << restartSeconds << '\n';
-    if (!settings.AllowDemandStart())
-        out << "RefuseManualStart=yes\n";
     if (wake)
         out << "\n[Install]\nWantedBy=" << ResumeTarget << '\n';
     out.flush();

@@ -289,6 +289,10 @@ std::unique_ptr<TXmlElement> ParseTaskXml(const QByteArray &AXml, QString &AErro
             SafeFormat(Tr("The task definition is larger than %u bytes."), uint32_t(MaxTaskDocumentSize));
         return nullptr;
     }
+    if (AXml.trimmed().isEmpty()) {
+        AError = Tr("The task definition is empty.");
+        return nullptr;
+    }
     // Exports of the task format are UTF-16 with a byte order mark, and hand-written files
     // often keep that declaration in a UTF-8 file: the bytes decide, not the declaration.
     if (AXml.startsWith("\xff\xfe") || AXml.startsWith("\xfe\xff")) {

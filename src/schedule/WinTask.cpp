@@ -975,8 +975,6 @@ QString TWinRegisteredTask::Path() const
 TWinTaskStatus TWinRegisteredTask::Status() const
 {
     const TTaskRuntime runtime = Runtime();
-    if (!runtime.Loaded && runtime.ServiceState.isEmpty())
-        return runtime.TimerEnabled ? tsUnknown : tsDisabled;
     if (!runtime.TimerEnabled)
         return tsDisabled;
     if (runtime.ServiceState == u"activating")

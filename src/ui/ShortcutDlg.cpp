@@ -26,8 +26,9 @@
 namespace {
 
 // The choices of "Action after backups", in the order of TEndAction.
-constexpr const char *ActionTexts[] = {TrNoop("None"),      TrNoop("Prompt"),   TrNoop("Standby"), TrNoop("Hibernate"),
-                                       TrNoop("Logoff"),    TrNoop("Shutdown"), TrNoop("Restart")};
+constexpr const char *ActionTexts[] = {TrNoop("None"),      TrNoop("Prompt"), TrNoop("Standby"),
+                                       TrNoop("Hibernate"), TrNoop("Logoff"), TrNoop("Shutdown"),
+                                       TrNoop("Restart")};
 constexpr const char *ActionNames[] = {"rbNone",   "rbPrompt",   "rbStandby", "rbHibernate",
                                        "rbLogoff", "rbShutdown", "rbRestart"};
 
@@ -169,7 +170,8 @@ TShortcutDialog::TShortcutDialog(QWidget *AParent)
 }
 
 bool TShortcutDialog::Execute(const QString &ATitle, const QString &ACaption, bool AShowLock,
-                              const QString &ConfigList, QString &AName, QString &CmdLine, const QString &APrompt)
+                              const QString &ConfigList, QString &AName, QString &CmdLine,
+                              const QString &APrompt)
 {
     setWindowTitle(ATitle);
     OKBtn->setText(APrompt.isEmpty() ? Tr("OK") : APrompt);
@@ -267,15 +269,27 @@ void TShortcutDialog::OkClicked()
         return;
     }
     if (!IsValidFileName(name)) {
-        ErrorMsgDlg(SafeFormat(Tr("\"%s\" contains invalid characters (%s)!"), name,
-                               QStringLiteral("* ? < > : \" / \\ |")));
+        // The leading "|" keeps the "|" of the text out of the title split.
+        ErrorMsgDlg(u'|' + SafeFormat(Tr("\"%s\" contains invalid characters (%s)!"), name,
+                                      QStringLiteral("* ? < > : \" / \\ |")));
         edName->setFocus();
+        return;
+    }
+    // A group name the command line could not give back as one (it would read as an option).
+    if (const TCommandLineText command = BuildCommandText(); !command.Error.isEmpty()) {
+        ErrorMsgDlg(command.Error);
+        lbConfigs->setFocus();
         return;
     }
     done(mrOk);
 }
 
 QString TShortcutDialog::BuildCommandLine() const
+{
+    return BuildCommandText().Text;
+}
+
+TCommandLineText TShortcutDialog::BuildCommandText() const
 {
     TStarterCommand command;
     for (int i = 0; i < lbConfigs->count(); ++i)
@@ -287,7 +301,7 @@ QString TShortcutDialog::BuildCommandLine() const
     command.EndAction = TEndAction(Action());
     command.TermProgs = cbTerm->isChecked();
     command.ErrActions = FActErr;
-    return BuildStarterCommandLine(command).Text;
+    return BuildStarterCommandLine(command);
 }
 
 void TShortcutDialog::ShowIniPath()
@@ -314,11 +328,11 @@ bool CreateDesktopShortcut(const QString &AName, const QString &ACmdLine)
     const QString linkFile = AddPath(GetDesktopFolder(), AName + QStringLiteral(".desktop"));
     const QFileInfo info(linkFile);
     if ((info.exists() || info.isSymLink()) &&
-        !ConfirmMsgDlg(SafeFormat(Tr("Replace existing desktop shortcut \"%s\"?"), AName)))
+        !ConfirmMsgDlg(u'|' + SafeFormat(Tr("Replace existing desktop shortcut \"%s\"?"), AName)))
         return false;
     const TProgramEnv &env = ProgramEnv();
-    const int error = CreateShellLink(linkFile, env.ProgramFile, SplitCommandLine(ACmdLine), env.ProgramBaseName,
-                                      AName, env.ProgramDir);
+    const int error = CreateShellLink(linkFile, env.ProgramFile, SplitCommandLine(ACmdLine),
+                                      env.ProgramBaseName, AName, env.ProgramDir);
     if (error != 0) {
         ErrorMsgDlg(Tr("Error creating desktop shortcut!") + u'\n' + SystemErrorText(error));
         return false;

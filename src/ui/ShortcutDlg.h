@@ -12,6 +12,7 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
+struct TCommandLineText;
 
 // Asks for the groups, name, end action and options of a desktop launcher or scheduled
 // task, and gives back the name and the program's command line for them. One instance
@@ -37,6 +38,7 @@ private:
     void PresetFromCommandLine(const QString &ACmdLine);
     void ActionChanged();
     QString BuildCommandLine() const;
+    TCommandLineText BuildCommandText() const;
     void OkClicked();
     void ShowIniPath();
     int Action() const;
