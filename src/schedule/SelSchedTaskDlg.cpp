@@ -397,7 +397,9 @@ void TSelectSchedTaskDialog::resizeEvent(QResizeEvent *AEvent)
     header->resizeSection(coLastRun, timeWidth);
     header->resizeSection(coNextRun, timeWidth);
     header->resizeSection(coName, qMax(80, lvTasks->viewport()->width() - statusWidth - 2 * timeWidth));
-    ShowDetails(lvTasks->currentItem());
+    // The fields get their new width from the layout only after this event: shorten
+    // their texts to it then.
+    QTimer::singleShot(0, this, [this] { ShowDetails(lvTasks->currentItem()); });
 }
 
 TWinRegisteredTask *TSelectSchedTaskDialog::SelectedTask() const

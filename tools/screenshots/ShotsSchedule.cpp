@@ -97,7 +97,7 @@ void ShowWizard(int AKind, bool AUserPage, const std::function<void(QWidget *)> 
         if (AUserPage)
             dialog->findChild<QAbstractButton *>(QStringLiteral("btnNext"))->click();
     });
-    wizard.Execute(-1, aaStarter, QStringLiteral("/srv/backup/jobs"), QStringLiteral("Daily"),
+    wizard.Execute(-1, aaStarter, QStringLiteral("/srv/backup/jobs"), QStringLiteral("Nightly"),
                    QStringLiteral("Daily /force /logmode:1 /end:shutdown"));
 }
 
