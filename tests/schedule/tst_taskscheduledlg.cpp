@@ -1,0 +1,596 @@
+#include "SchedFixture.h"
+#include "schedule/TaskScheduleDlg.h"
+#include "schedule/WinTask.h"
+#include "ui/CheckBoxes.h"
+#include "ui/ModalHelper.h"
+#include "ui/NumberEd.h"
+#include "ui/ShowMessageDlg.h"
+#include "util/SystemInfo.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTimeEdit>
+#include <QtTest>
+
+using namespace ModalHelper;
+
+namespace {
+
+const QString DialogName = QStringLiteral("TaskScheduleDialog");
+const QString Program = QStringLiteral("/usr/bin/akstarter");
+const QDate StartDate(2031, 5, 6);
+
+// Presses space on a check box or radio button until it shows AChecked (a click for a
+// push button).
+void SetButton(QWidget *ADialog, const QString &AName, bool AChecked = true)
+{
+    auto *button = ADialog->findChild<QAbstractButton *>(AName);
+    if (!button)
+        qFatal("no button %s", qPrintable(AName));
+    button->setFocus();
+    if (!button->isCheckable() || button->isChecked() != AChecked)
+        QTest::keyClick(button, Qt::Key_Space);
+}
+
+void TypeNumber(QWidget *ADialog, const QString &AName, const QString &AValue)
+{
+    auto *edit = ADialog->findChild<TRangeEdit *>(AName);
+    edit->setFocus();
+    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(edit, AValue);
+    QTest::keyClick(edit, Qt::Key_Tab); // leaving the field reads it
+}
+
+void ChooseUnit(QWidget *ADialog, const QString &AName, int AIndex)
+{
+    auto *combo = ADialog->findChild<QComboBox *>(AName);
+    combo->setFocus();
+    QTest::keyClick(combo, Qt::Key_Home);
+    for (int i = 0; i < AIndex; ++i)
+        QTest::keyClick(combo, Qt::Key_Down);
+}
+
+// Steps of a row: "check:NAME", "uncheck:NAME", "value:NAME=N", "unit:NAME=I",
+// "mask:NAME=M" (a check-list drop-down's entries).
+void Apply(QWidget *ADialog, const QStringList &ASteps)
+{
+    for (const QString &step : ASteps) {
+        const QString verb = step.section(u':', 0, 0);
+        const QString what = step.section(u':', 1);
+        const QString name = what.section(u'=', 0, 0);
+        const QString value = what.section(u'=', 1);
+        if (verb == u"check" || verb == u"uncheck")
+            SetButton(ADialog, name, verb == u"check");
+        else if (verb == u"value")
+            TypeNumber(ADialog, name, value);
+        else if (verb == u"unit")
+            ChooseUnit(ADialog, name, value.toInt());
+        else if (verb == u"value-text") {
+            auto *edit = ADialog->findChild<QLineEdit *>(name);
+            edit->setFocus();
+            edit->selectAll();
+            if (value.size() < 100)
+                QTest::keyClicks(edit, value);
+            else
+                edit->insert(value);
+        } else if (verb == u"mask")
+            ADialog->findChild<TCheckComboBox *>(name)->SetCheckedMask(value.toUInt());
+        else
+            qFatal("unknown step %s", qPrintable(step));
+    }
+}
+
+// Answers every message dialog that shows while it lives and that nobody else answers
+// within a second and a half: "Yes" when the dialog has that button (else it closes it),
+// noting each text.
+class TMessageAnswerer
+{
+public:
+    explicit TMessageAnswerer(bool AYes = true, int AWaitMs = 1500)
+    {
+        QObject::connect(&FTimer, &QTimer::timeout, &FTimer, [this, AYes, AWaitMs] {
+            QWidget *modal = QApplication::activeModalWidget();
+            // The program may show its next message in the same dialog once it is hidden.
+            if (FLast && !FLast->isVisible())
+                FLast = nullptr;
+            if (!modal || modal == FLast || modal->objectName() != u"ShowMsgDialog" || !modal->isVisible())
+                return;
+            if (modal != FPending) {
+                FPending = modal;
+                FSeen.start();
+            }
+            if (FSeen.elapsed() < AWaitMs)
+                return;
+            FLast = modal;
+            if (auto *info = modal->findChild<QLabel *>(QStringLiteral("stInfo")))
+                FTexts << info->text();
+            for (QPushButton *button : modal->findChildren<QPushButton *>())
+                if (button->isVisible() && button->text().remove(u'&') == (AYes ? u"Yes"_qs : u"No"_qs)) {
+                    button->click();
+                    return;
+                }
+            modal->close();
+        });
+        FTimer.start(10);
+    }
+    const QStringList &Texts() const { return FTexts; }
+
+private:
+    QTimer FTimer;
+    QElapsedTimer FSeen;
+    QPointer<QWidget> FPending;
+    QPointer<QWidget> FLast;
+    QStringList FTexts;
+};
+
+// Runs the wizard for a new task "Starter-" + AName: picks AKind, sets the start, runs
+// ASteps on the schedule page, AUserSteps on the account page, and finishes with Done
+// (or cancels).
+int RunWizard(TWinTaskScheduler *AScheduler, const QString &AName, int AKind, const QStringList &ASteps,
+              const QStringList &AUserSteps = {}, bool AFinish = true,
+              const std::function<void(QWidget *)> &AInspect = {})
+{
+    TTaskScheduleDialog wizard;
+    wizard.InitTaskScheduler(AScheduler);
+    wizard.SetProgramFile(Program);
+    const TModalDriver driver(DialogName, [&](QWidget *dialog) {
+        SetButton(dialog, QStringLiteral("rgCycle%1").arg(AKind));
+        dialog->findChild<QDateEdit *>(QStringLiteral("dpStartDaily"))->setDate(StartDate);
+        dialog->findChild<QTimeEdit *>(QStringLiteral("tpStartDaily"))->setTime(QTime(7, 5));
+        Apply(dialog, ASteps);
+        if (AInspect)
+            AInspect(dialog);
+        QTest::keyClick(Control<QPushButton>(dialog, "btnNext"), Qt::Key_Space);
+        Apply(dialog, AUserSteps);
+        if (AFinish)
+            QTest::keyClick(Control<QPushButton>(dialog, "btnNext"), Qt::Key_Space);
+        else
+            QTest::keyClick(Control<QPushButton>(dialog, "btnCancel"), Qt::Key_Space);
+    });
+    // Messages a row does not wait for are answered and shown in the log.
+    const TMessageAnswerer messages;
+    const int result =
+        wizard.Execute(-1, aaStarter, QStringLiteral("/srv/jobs"), AName, AName + u" /force /logmode:1"_qs);
+    for (const QString &text : messages.Texts())
+        qWarning("message: %s", qPrintable(QString(text).replace(u'\n', u'|').replace(u'\r', u' ')));
+    return result;
+}
+
+TWinRegisteredTask *FindTask(TWinTaskScheduler *AScheduler, const QString &AName)
+{
+    AScheduler->Refresh();
+    TWinTaskFolder *folder = AScheduler->TaskFolder();
+    const int index = folder->IndexOfTask(AName);
+    return index < 0 ? nullptr : &folder->Tasks(index);
+}
+
+// The values of a trigger that a row checks, by property name.
+QVariant TriggerValue(const TWinTaskTrigger &ATrigger, const QString &AName)
+{
+    if (AName == u"type")
+        return int(ATrigger.TriggerType());
+    if (AName == u"days")
+        return int(ATrigger.DaysInterval());
+    if (AName == u"weeks")
+        return int(ATrigger.WeeksInterval());
+    if (AName == u"weekdays")
+        return int(ATrigger.DaysOfWeek());
+    if (AName == u"monthdays")
+        return qint64(ATrigger.DaysOfMonth());
+    if (AName == u"weeksOfMonth")
+        return int(ATrigger.WeeksOfMonth());
+    if (AName == u"months")
+        return int(ATrigger.MonthsOfYear());
+    if (AName == u"random")
+        return qint64(ATrigger.RandomDelay());
+    if (AName == u"delay")
+        return qint64(ATrigger.Delay());
+    if (AName == u"start")
+        return ATrigger.StartTime();
+    if (AName == u"end")
+        return ATrigger.EndTime();
+    if (AName == u"logonUser")
+        return ATrigger.LogonUserId();
+    if (AName == u"subscription")
+        return ATrigger.Subscription();
+    if (AName == u"enabled")
+        return ATrigger.Enabled();
+    qFatal("unknown trigger value %s", qPrintable(AName));
+}
+
+using TValues = QVariantMap;
+
+} // namespace
+
+class TestTaskScheduleDialog final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void createsTaskRunningThisProgram();
+    void writesEveryKind_data();
+    void writesEveryKind();
+    void existingTaskAsksToEdit_data();
+    void existingTaskAsksToEdit();
+    void loadsAndWritesBackTriggers_data();
+    void loadsAndWritesBackTriggers();
+    void unsupportedTriggerChangesNothing_data();
+    void unsupportedTriggerChangesNothing();
+    void refusedAccountAsksAgain_data();
+    void refusedAccountAsksAgain();
+    void cancelRegistersNothing();
+    void pagesAndPickers();
+    void endBeforeStartEndsAMinuteAfter();
+    void notAvailableWithoutScheduler();
+
+private:
+    TSchedFixture *FFixture = nullptr;
+};
+
+void TestTaskScheduleDialog::initTestCase()
+{
+    // Root's tasks for other accounts go to the system manager; a manager of the test's
+    // own stands in for it.
+    FFixture = new TSchedFixture(msSystem);
+    if (!FFixture->Up())
+        QSKIP(qPrintable(FFixture->Error()));
+}
+
+void TestTaskScheduleDialog::cleanupTestCase()
+{
+    delete FFixture;
+}
+
+void TestTaskScheduleDialog::init()
+{
+    FFixture->DeleteAllTasks();
+}
+
+void TestTaskScheduleDialog::createsTaskRunningThisProgram()
+{
+    QCOMPARE(RunWizard(FFixture->Scheduler(), QStringLiteral("Daily"), 0, {}), int(mrOk));
+    TWinRegisteredTask *task = FindTask(FFixture->Scheduler(), QStringLiteral("Starter-Daily"));
+    QVERIFY(task);
+    const TWinTask &definition = task->Definition();
+    QCOMPARE(definition.UserData(), u"Starter-Daily"_qs);
+    QCOMPARE(definition.ActionCount(), 1);
+    QCOMPARE(definition.Actions(0).Path(), Program);
+    QCOMPARE(definition.Actions(0).Arguments(), u"Daily /force /logmode:1"_qs);
+    QCOMPARE(definition.Description(), u"This task was created by Arkivo"_qs);
+    QCOMPARE(definition.LogonType(), ltToken);
+    QCOMPARE(definition.TriggerCount(), 1);
+    QCOMPARE(definition.Triggers(0).TriggerType(), ttDaily);
+    QCOMPARE(definition.Triggers(0).StartTime(), QDateTime(StartDate, QTime(7, 5)));
+    // The manager has the timer and knows when it fires next.
+    QCOMPARE(task->NextRunTime().time(), QTime(7, 5));
+    QEXPECT_FAIL("", "the timer fires before a start date in the future", Continue);
+    QCOMPARE(task->NextRunTime().date(), StartDate);
+    QVERIFY(FFixture->TimerEnabled(QStringLiteral("Starter-Daily")));
+}
+
+void TestTaskScheduleDialog::writesEveryKind_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<TValues>("expected");
+    const QDateTime start(StartDate, QTime(7, 5));
+    QTest::newRow("daily every day") << 0 << QStringList()
+                                     << TValues{{"type", ttDaily}, {"days", 1}, {"start", start}};
+    QTest::newRow("daily every 3 days")
+        << 0 << QStringList{"check:rbSkipDays", "value:reDays=3"} << TValues{{"type", ttDaily}, {"days", 3}};
+    QTest::newRow("weekly, Monday unticked alone comes back")
+        << 1 << QStringList{"uncheck:cbMonday"} << TValues{{"type", ttWeekly}, {"weekdays", 2}, {"weeks", 1}};
+    QTest::newRow("weekly Friday and Sunday every 2 weeks")
+        << 1 << QStringList{"check:cbFriday", "check:cbSunday", "uncheck:cbMonday", "value:reWeeks=2"}
+        << TValues{{"type", ttWeekly}, {"weekdays", 1 | 32}, {"weeks", 2}};
+    QTest::newRow("monthly on 1, 15 and the last day")
+        << 2 << QStringList{"mask:ccMonthDays=" + QString::number(1u | 1u << 14 | 1u << 31), "uncheck:cbJan"}
+        << TValues{{"type", ttMonthly}, {"monthdays", qint64(1u | 1u << 14 | 1u << 31)}, {"months", 4094}};
+    QTest::newRow("monthly last Sunday")
+        << 2 << QStringList{"check:rbSpecialday", "mask:ccWeekdays=64", "mask:ccMonthStart=16"}
+        << TValues{{"type", ttMonthlyDow}, {"weekdays", 1}, {"weeksOfMonth", 16}, {"months", 4095}};
+    QTest::newRow("monthly first Monday to Saturday")
+        << 2 << QStringList{"check:rbSpecialday", "mask:ccWeekdays=63"}
+        << TValues{{"type", ttMonthlyDow}, {"weekdays", 126}, {"weeksOfMonth", 1}};
+    QTest::newRow("one time, random delay 90 s")
+        << 3 << QStringList{"check:cbRandom", "unit:cbRndUnit=2", "value:reRandom=90"}
+        << TValues{{"type", ttTime}, {"random", 90}, {"start", start}};
+    QTest::newRow("one time, random delay 2 h")
+        << 3 << QStringList{"check:cbRandom", "unit:cbRndUnit=0", "value:reRandom=2"}
+        << TValues{{"type", ttTime}, {"random", 7200}};
+    QTest::newRow("one time, random delay off")
+        << 3 << QStringList() << TValues{{"type", ttTime}, {"random", 0}};
+    QTest::newRow("logon, delay 5 min")
+        << 4 << QStringList{"check:cbDelay", "unit:cbDelUnit=1", "value:reDelay=5"}
+        << TValues{{"type", ttLogon}, {"delay", 300}, {"logonUser", GetDomainUserName()}, {"start", start}};
+    QTest::newRow("waking up, not activated")
+        << 5 << QStringList{"uncheck:cbActivate"}
+        << TValues{{"type", ttEvent},
+                   {"subscription", TTaskScheduleDialog::DefaultEventQuery()},
+                   {"start", QDateTime()},
+                   {"delay", 0}};
+    QTest::newRow("schedule disabled")
+        << 0 << QStringList{"uncheck:cbEnabled"} << TValues{{"type", ttDaily}, {"enabled", false}};
+}
+
+void TestTaskScheduleDialog::writesEveryKind()
+{
+    QFETCH(int, kind);
+    QFETCH(QStringList, steps);
+    QFETCH(TValues, expected);
+    QCOMPARE(RunWizard(FFixture->Scheduler(), QStringLiteral("Kind"), kind, steps), int(mrOk));
+    TWinRegisteredTask *task = FindTask(FFixture->Scheduler(), QStringLiteral("Starter-Kind"));
+    QVERIFY(task);
+    QCOMPARE(task->Definition().TriggerCount(), 1);
+    const TWinTaskTrigger &trigger = task->Definition().Triggers(0);
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
+        const QVariant value = TriggerValue(trigger, it.key());
+        QVERIFY2(
+            value == it.value() || value.toString() == it.value().toString(),
+            qPrintable(it.key() + u": "_qs + value.toString() + u" instead of "_qs + it.value().toString()));
+    }
+}
+
+void TestTaskScheduleDialog::existingTaskAsksToEdit_data()
+{
+    QTest::addColumn<bool>("answer");
+    QTest::addColumn<int>("result");
+    QTest::newRow("no leaves it") << false << int(mrCancel);
+    QTest::newRow("yes edits it") << true << int(mrOk);
+}
+
+void TestTaskScheduleDialog::existingTaskAsksToEdit()
+{
+    QFETCH(bool, answer);
+    QFETCH(int, result);
+    QCOMPARE(RunWizard(FFixture->Scheduler(), QStringLiteral("Daily"), 0, {}), int(mrOk));
+    const QString before = FindTask(FFixture->Scheduler(), QStringLiteral("Starter-Daily"))->Xml();
+    QString question;
+    const TModalDriver ask(QStringLiteral("ShowMsgDialog"), [&](QWidget *dialog) {
+        question = Control<QLabel>(dialog, "stInfo")->text();
+        for (QPushButton *button : dialog->findChildren<QPushButton *>())
+            if (button->isVisible() && button->text().remove(u'&') == (answer ? u"Yes"_qs : u"No"_qs))
+                button->click();
+    });
+    const int got = RunWizard(FFixture->Scheduler(), QStringLiteral("Daily"), 1, {});
+    QVERIFY(ask.Ran());
+    QCOMPARE(question, u"Task \"Starter-Daily\" already exists - edit?"_qs);
+    QCOMPARE(got, result);
+    TWinRegisteredTask *task = FindTask(FFixture->Scheduler(), QStringLiteral("Starter-Daily"));
+    QVERIFY(task);
+    if (!answer) {
+        QCOMPARE(task->Xml(), before);
+    } else {
+        // The first trigger was edited in place: still one trigger, now weekly.
+        QCOMPARE(task->Definition().TriggerCount(), 1);
+        QCOMPARE(task->Definition().Triggers(0).TriggerType(), ttWeekly);
+    }
+}
+
+void TestTaskScheduleDialog::loadsAndWritesBackTriggers_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("mask");
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<int>("shownMask");
+    QTest::addColumn<int>("writtenMask");
+    QTest::newRow("weekdays Sunday and Wednesday") << int(ttMonthlyDow) << 9 << "ccWeekdays" << 68 << 9;
+    QTest::newRow("weekdays Saturday") << int(ttMonthlyDow) << 64 << "ccWeekdays" << 32 << 64;
+    QTest::newRow("weeks third and last") << int(ttMonthlyDow) << (4 | 16) << "ccMonthStart" << 20 << 20;
+    QTest::newRow("month days 2 and last")
+        << int(ttMonthly) << int(2u | 1u << 31) << "ccMonthDays" << int(2u | 1u << 31) << int(2u | 1u << 31);
+}
+
+void TestTaskScheduleDialog::loadsAndWritesBackTriggers()
+{
+    QFETCH(int, type);
+    QFETCH(int, mask);
+    QFETCH(QString, control);
+    QFETCH(int, shownMask);
+    QFETCH(int, writtenMask);
+    {
+        std::unique_ptr<TWinTask> task = FFixture->Scheduler()->NewTask();
+        task->SetLogonType(ltToken);
+        TWinTaskAction &action = task->NewAction(taExec);
+        action.SetPath(Program);
+        action.SetArguments(QStringLiteral("Loaded /force"));
+        TWinTaskTrigger &trigger = task->NewTrigger(TWinTaskTriggerType(type));
+        trigger.SetStartTime(QDateTime(StartDate, QTime(6, 0)));
+        if (control == u"ccMonthDays") {
+            trigger.SetDaysOfMonth(uint32_t(mask));
+        } else if (control == u"ccWeekdays") {
+            trigger.SetDaysOfWeek(uint16_t(mask));
+            trigger.SetWeeksOfMonth(1);
+        } else {
+            trigger.SetWeeksOfMonth(uint16_t(mask));
+            trigger.SetDaysOfWeek(2);
+        }
+        trigger.SetMonthsOfYear(4095);
+        QVERIFY(FFixture->Scheduler()->TaskFolder()->RegisterTask(QStringLiteral("Starter-Loaded"), *task, {},
+                                                                  {}) >= 0);
+    }
+    uint32_t shown = 0;
+    QString arguments;
+    TTaskScheduleDialog wizard;
+    wizard.InitTaskScheduler(FFixture->Scheduler());
+    wizard.SetProgramFile(Program);
+    const TMessageAnswerer yes(true, 0);
+    const TModalDriver driver(DialogName, [&](QWidget *dialog) {
+        shown = dialog->findChild<TCheckComboBox *>(control)->CheckedMask();
+        QTest::keyClick(Control<QPushButton>(dialog, "btnNext"), Qt::Key_Space);
+        QTest::keyClick(Control<QPushButton>(dialog, "btnNext"), Qt::Key_Space);
+    });
+    QCOMPARE(wizard.Execute(-1, aaStarter, QStringLiteral("/srv"), QStringLiteral("Loaded"), QString()),
+             int(mrOk));
+    QCOMPARE(shown, uint32_t(shownMask));
+    TWinRegisteredTask *task = FindTask(FFixture->Scheduler(), QStringLiteral("Starter-Loaded"));
+    QVERIFY(task);
+    const TWinTaskTrigger &trigger = task->Definition().Triggers(0);
+    const uint32_t written = control == u"ccMonthDays"  ? trigger.DaysOfMonth()
+                             : control == u"ccWeekdays" ? trigger.DaysOfWeek()
+                                                        : trigger.WeeksOfMonth();
+    QCOMPARE(written, uint32_t(writtenMask));
+    QCOMPARE(trigger.StartTime(), QDateTime(StartDate, QTime(6, 0)));
+    // Editing keeps the command line the task had.
+    QCOMPARE(task->Definition().Actions(0).Arguments(), u"Loaded /force"_qs);
+}
+
+void TestTaskScheduleDialog::unsupportedTriggerChangesNothing_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("at startup") << int(ttBoot)
+                                << "The trigger mode \"At startup\" is not supported by Arkivo.";
+    QTest::newRow("logon of any user")
+        << int(ttLogon) << "The trigger mode \"At log on\" is not supported by Arkivo.";
+    QTest::newRow("on idle") << int(ttIdle) << "The trigger mode \"On idle\" is not supported by Arkivo.";
+}
+
+void TestTaskScheduleDialog::unsupportedTriggerChangesNothing()
+{
+    QFETCH(int, type);
+    QFETCH(QString, message);
+    {
+        std::unique_ptr<TWinTask> task = FFixture->Scheduler()->NewTask();
+        task->SetLogonType(ltToken);
+        task->NewAction(taExec).SetPath(Program);
+        TWinTaskTrigger &trigger = task->NewTrigger(TWinTaskTriggerType(type));
+        trigger.SetLogonUserId(QString());
+        QVERIFY(FFixture->Scheduler()->TaskFolder()->RegisterTask(QStringLiteral("Starter-Odd"), *task, {},
+                                                                  {}) >= 0);
+    }
+    const QString before = FindTask(FFixture->Scheduler(), QStringLiteral("Starter-Odd"))->Xml();
+    TTaskScheduleDialog wizard;
+    wizard.InitTaskScheduler(FFixture->Scheduler());
+    wizard.SetProgramFile(Program);
+    bool wizardShown = false;
+    const TModalDriver wizardDriver(
+        DialogName,
+        [&](QWidget *dialog) {
+            wizardShown = true;
+            dialog->close();
+        },
+        3000);
+    const TMessageAnswerer answers(true, 0);
+    QCOMPARE(wizard.Execute(-1, aaStarter, QStringLiteral("/srv"), QStringLiteral("Odd"), QString()),
+             int(mrCancel));
+    QVERIFY(!wizardShown);
+    QVERIFY2(answers.Texts().size() == 2, qPrintable(answers.Texts().join(u"||")));
+    QCOMPARE(answers.Texts().at(0), u"Task \"Starter-Odd\" already exists - edit?"_qs);
+    QCOMPARE(answers.Texts().at(1), message + u"\nPlease edit it with systemctl or the task command!"_qs);
+    QCOMPARE(FindTask(FFixture->Scheduler(), QStringLiteral("Starter-Odd"))->Xml(), before);
+}
+
+void TestTaskScheduleDialog::refusedAccountAsksAgain_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+    QTest::newRow("account that does not exist") << "akst-no-such-user"
+                                                 << "secret";
+    QTest::newRow("password of 10000 characters") << "akst-no-such-user" << QString(10000, u'p');
+}
+
+void TestTaskScheduleDialog::refusedAccountAsksAgain()
+{
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+    TMessageCatcher message;
+    const int result =
+        RunWizard(FFixture->Scheduler(), QStringLiteral("Account"), 0, {},
+                  {"check:rbAnyUser", "value-text:edUser=" + user, "value-text:edPwd=" + password});
+    QVERIFY(message.Wait());
+    QVERIFY2(message.Text().startsWith(u"Could not create or modify scheduled task!"_qs),
+             qPrintable(message.Text()));
+    QCOMPARE(result, int(mrRetry));
+    QVERIFY(!FindTask(FFixture->Scheduler(), QStringLiteral("Starter-Account")));
+}
+
+void TestTaskScheduleDialog::cancelRegistersNothing()
+{
+    QCOMPARE(RunWizard(FFixture->Scheduler(), QStringLiteral("Gone"), 2, {}, {}, false), int(mrCancel));
+    QVERIFY(!FindTask(FFixture->Scheduler(), QStringLiteral("Starter-Gone")));
+}
+
+void TestTaskScheduleDialog::pagesAndPickers()
+{
+    QDate weeklyDate, eventDate;
+    QTime oneTime;
+    bool backEnabledOnUser = false, backEnabledAfter = true, eventButtons = false, userLabel = true;
+    QString nextCaption, pageAfterBack, f11, accountUser;
+    bool pwdVisible = true, userEnabled = true;
+    QCOMPARE(
+        RunWizard(
+            FFixture->Scheduler(), QStringLiteral("Pages"), 5, {}, {}, false,
+            [&](QWidget *dialog) {
+                dialog->findChild<QDateEdit *>(QStringLiteral("dpStartMonthly"))->setDate(QDate(2032, 2, 29));
+                weeklyDate = dialog->findChild<QDateEdit *>(QStringLiteral("dpStartWeekly"))->date();
+                eventDate = dialog->findChild<QDateEdit *>(QStringLiteral("dpEventTime"))->date();
+                dialog->findChild<QTimeEdit *>(QStringLiteral("tpEventTime"))->setTime(QTime(23, 59));
+                oneTime = dialog->findChild<QTimeEdit *>(QStringLiteral("tpOneTime"))->time();
+                eventButtons = Control<QPushButton>(dialog, "btEventEdit")->isVisible() &&
+                               Control<QPushButton>(dialog, "btEventReset")->isVisible();
+                userLabel = Control<QLabel>(dialog, "laUser")->isVisible();
+                f11 = PressF11(dialog->findChild<QWidget *>(QStringLiteral("rgCycle5")));
+                SetButton(dialog, QStringLiteral("btnNext"));
+                backEnabledOnUser = Control<QPushButton>(dialog, "btnBack")->isEnabled();
+                nextCaption = Control<QPushButton>(dialog, "btnNext")->text();
+                pwdVisible = Control<QLineEdit>(dialog, "edPwd")->isVisible();
+                userEnabled = Control<QLineEdit>(dialog, "edUser")->isEnabled();
+                accountUser = Control<QLineEdit>(dialog, "edUser")->text();
+                SetButton(dialog, QStringLiteral("btnBack"));
+                pageAfterBack = Control<QStackedWidget>(dialog, "pcSteps")->currentWidget()->objectName();
+                backEnabledAfter = Control<QPushButton>(dialog, "btnBack")->isEnabled();
+            }),
+        int(mrCancel));
+    QCOMPARE(weeklyDate, QDate(2032, 2, 29));
+    QCOMPARE(eventDate, QDate(2032, 2, 29));
+    QCOMPARE(oneTime, QTime(23, 59));
+    QVERIFY(eventButtons);
+    QVERIFY(!userLabel);
+    QCOMPARE(f11, u"Perform this task:"_qs);
+    QVERIFY(backEnabledOnUser);
+    QCOMPARE(nextCaption, u"Done"_qs);
+    QVERIFY(!pwdVisible);
+    QVERIFY(!userEnabled);
+    QCOMPARE(accountUser, GetDomainUserName());
+    QCOMPARE(pageAfterBack, u"tsEvent"_qs);
+    QVERIFY(!backEnabledAfter);
+}
+
+void TestTaskScheduleDialog::endBeforeStartEndsAMinuteAfter()
+{
+    const TModalDriver advanced(QStringLiteral("AdvancedScheduleDialog"), [](QWidget *dialog) {
+        SetButton(dialog, QStringLiteral("cbExpire"));
+        dialog->findChild<QDateEdit *>(QStringLiteral("dpExpire"))->setDate(StartDate.addDays(-1));
+        SetButton(dialog, QStringLiteral("OKBtn"));
+    });
+    QCOMPARE(RunWizard(FFixture->Scheduler(), QStringLiteral("End"), 0, {"check:btAdvDaily"}), int(mrOk));
+    QVERIFY(advanced.Ran());
+    TWinRegisteredTask *task = FindTask(FFixture->Scheduler(), QStringLiteral("Starter-End"));
+    QVERIFY(task);
+    QCOMPARE(task->Definition().Triggers(0).EndTime(), QDateTime(StartDate, QTime(7, 6)));
+}
+
+void TestTaskScheduleDialog::notAvailableWithoutScheduler()
+{
+    TTaskScheduleDialog wizard;
+    TMessageCatcher message;
+    QCOMPARE(wizard.Execute(-1, aaStarter, QStringLiteral("/srv"), QStringLiteral("X"),
+                            QStringLiteral("X /force")),
+             int(mrCancel));
+    QVERIFY(message.Wait());
+    QCOMPARE(message.Text(), u"Scheduled tasks are not available on this computer!"_qs);
+}
+
+QTEST_MAIN(TestTaskScheduleDialog)
+#include "tst_taskscheduledlg.moc"
