@@ -255,7 +255,8 @@ private slots:
         sleeper = Find(QStringLiteral("Sleeper"));
         sleeper->SetEnabled(true);
         QCOMPARE(sleeper->Status(), tsReady);
-        QVERIFY(sleeper->NextRunTime().isValid());
+        // The manager restarts the timer as a job of its own, a moment later.
+        QVERIFY(WaitUntil([&] { return sleeper->NextRunTime().isValid(); }, 5000));
 
         QVERIFY(Folder().DeleteTask(QStringLiteral("SLEEPER")));
         QCOMPARE(Folder().IndexOfTask(QStringLiteral("Sleeper")), -1);
@@ -289,6 +290,7 @@ private slots:
             trigger.SetMonthsOfYear(4095);
         }
         QVERIFY2(Register(QStringLiteral("Next"), *task) >= 0, qPrintable(Folder().ErrorMessage()));
+        QVERIFY(WaitUntil([&] { return Find(QStringLiteral("Next"))->NextRunTime().isValid(); }, 5000));
         const QDateTime next = Find(QStringLiteral("Next"))->NextRunTime();
         const TTriggerPlan plan = PlanTrigger(*trigger.TaskTrigger());
         QProcess analyze;
