@@ -9,7 +9,7 @@ FUZZ_SECONDS   ?= 180
 TEST_FUZZ_SECONDS ?= 20
 JOBS           ?= $(shell nproc)
 
-.PHONY: deps build run test bench fuzz fuzz-build fuzz-run pot format clean
+.PHONY: deps build run test bench fuzz fuzz-build fuzz-run pot format clean package
 
 deps:
 	./scripts/install-deps.sh
@@ -57,6 +57,11 @@ fuzz-run:
 	  "$$f" -max_total_time=$(FUZZ_SECONDS) -artifact_prefix=fuzz-corpus/$$name/ \
 	    fuzz-corpus/$$name fuzz/seeds/$$name || exit 1; \
 	done
+
+# The Debian package akstarter_<version>_<arch>.deb in $(BUILD_DIR); install it with
+# apt install ./$(BUILD_DIR)/akstarter_*.deb
+package: build
+	cd $(BUILD_DIR) && cpack -G DEB
 
 pot: deps
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAK_BUILD_TESTS=OFF

@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFile>
+#include <QIcon>
 
 #include <cstdio>
 #include <cstdlib>
@@ -137,6 +138,9 @@ int main(int argc, char *argv[])
     }
 
     QApplication app(argc, argv);
+    // Ties the window to the installed launcher and icon, for task bars and docks.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.akstarter.AkStarter"));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("akstarter")));
     const TRunRequest request = CompleteStart();
     TGuiQuestions questions;
     TStarter starter(questions);

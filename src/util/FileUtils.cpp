@@ -196,11 +196,9 @@ QString ZeroPad(int digits, int64_t value)
     return QString::asprintf("%.*lld", qMax(digits, 1), static_cast<long long>(value));
 }
 
-namespace {
-
-// Writes bytes over the existing file itself: truncated, written, flushed to the device.
-// Same inode, so owner, mode and ACLs stay. Returns 0 or the errno value.
-int WriteFileInPlace(const QByteArray &target, const QByteArray &bytes)
+// Writes `bytes` over the existing file itself: truncated, written, flushed to the
+// device. Same inode, so owner, mode and ACLs stay. Returns 0 or the errno value.
+static int WriteFileInPlace(const QByteArray &target, const QByteArray &bytes)
 {
     const int fd = ::open(target.constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
@@ -223,8 +221,6 @@ int WriteFileInPlace(const QByteArray &target, const QByteArray &bytes)
         error = errno;
     return error;
 }
-
-} // namespace
 
 int ReplaceFileAtomically(const QString &fileName, const QByteArray &bytes, int mode)
 {
@@ -256,9 +252,9 @@ int ReplaceFileAtomically(const QString &fileName, const QByteArray &bytes, int 
         temp = TExtFileStream::CreateUnique(
             QFile::decodeName(target.left(slash + 1) + '.' + target.mid(slash + 1) + '.'));
     } catch (const EExtFileStreamError &error) {
-        // A folder the user may not write (an administrator's file in a locked folder):
-        // an existing file the user may write is written in place instead.
-        if (exists && mode < 0 && (error.ErrorCode == EACCES || error.ErrorCode == EPERM))
+        // An administrator's file in a folder the user may not write: the file itself may
+        // still be writable, and writing it in place keeps its inode, owner and ACLs.
+        if (exists && (error.ErrorCode == EACCES || error.ErrorCode == EPERM))
             return WriteFileInPlace(target, bytes);
         return error.ErrorCode;
     }

@@ -84,9 +84,8 @@ void CopyFileTS(const QString &source, const QString &dest, int attributes = -1,
 // Replaces fileName by bytes through a temporary file in the same folder (the target of a
 // symbolic link is written, not the link), so that a failure at any point leaves the old
 // file as it was. The new file gets mode, or for mode < 0 the old file's mode (0600 for a
-// new file), and the old owner when root writes. In a folder the user may not write, an
-// existing file the user may write is written in place instead (truncated, written,
-// flushed; same inode, owner, mode and ACLs) when mode < 0. Returns 0 or the errno value.
+// new file), and the old owner when root writes. An existing file in a folder that may not
+// be written is written in place instead. Returns 0 or the errno value.
 int ReplaceFileAtomically(const QString &fileName, const QByteArray &bytes, int mode = -1);
 
 // Authentication failures carry PAM's own code with this flag, far above any errno value.
