@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <sys/epoll.h>
 #include <unistd.h>
 #include <vector>
 
@@ -38,48 +37,6 @@ constexpr TEndChoice EndChoices[] = {
     {TrNoop("Backup + Logoff"), dmLogOff, smNone},
     {TrNoop("Backup + Restart"), dmRestart, smNone},
     {TrNoop("Backup + Shutdown"), dmShutdown, smNone},
-};
-
-// The processes of a parallel run that have ended, by their place in the task list. A
-// closed pidfd leaves the set by itself.
-class TEpollSet
-{
-public:
-    TEpollSet() : FFd(epoll_create1(EPOLL_CLOEXEC)) {}
-    ~TEpollSet()
-    {
-        if (FFd >= 0)
-            close(FFd);
-    }
-    TEpollSet(const TEpollSet &) = delete;
-    TEpollSet &operator=(const TEpollSet &) = delete;
-
-    // False when the process cannot be watched here.
-    bool Add(int AWaitFd, size_t AIndex) const
-    {
-        if (FFd < 0)
-            return false;
-        epoll_event event{};
-        event.events = EPOLLIN;
-        event.data.u64 = AIndex;
-        return epoll_ctl(FFd, EPOLL_CTL_ADD, AWaitFd, &event) == 0;
-    }
-    void Remove(int AWaitFd) const
-    {
-        if (FFd >= 0)
-            epoll_ctl(FFd, EPOLL_CTL_DEL, AWaitFd, nullptr);
-    }
-    // Waits at most AMs for ends; a signal merely ends the wait early.
-    void Wait(int AMs, std::vector<size_t> &AIndexes) const
-    {
-        epoll_event events[64];
-        const int n = epoll_wait(FFd, events, int(std::size(events)), AMs);
-        for (int i = 0; i < n; ++i)
-            AIndexes.push_back(size_t(events[i].data.u64));
-    }
-
-private:
-    int FFd;
 };
 
 void AppendOption(QString &ACommand, TBackupOption AOption, const QString &AValue = QString())
@@ -149,7 +106,7 @@ bool TStarter::CheckForce()
     if (!FConfigError.isEmpty())
         Log.AddError(FConfigError);
     if (Request.TermProgs)
-        TerminatePrograms(Log.LogList, Log.ErrCount);
+        TerminatePrograms(Log);
     if (Request.FLockScreen)
         LockWorkStation(); // a failed lock is not noticed, as with the system's own lock
 

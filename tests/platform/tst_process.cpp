@@ -140,6 +140,9 @@ private slots:
         FTemp = std::make_unique<QTemporaryDir>();
         QVERIFY(FTemp->isValid());
         FUser = std::make_unique<TTestUser>(QStringLiteral("Pass \"word\" 42"), true);
+        const QString helper = CopyProgram(QStringLiteral(AK_LAUNCH_HELPER_PATH), FTemp->filePath("libexec"));
+        QVERIFY(!helper.isEmpty());
+        SetLaunchHelperPath(helper);
     }
 
     void cleanupTestCase() { FUser.reset(); }

@@ -79,6 +79,7 @@ class TestStarter final : public QObject
     Q_OBJECT
 
     std::unique_ptr<QTemporaryDir> FDir;
+    QTemporaryDir FPrograms; // the launch helper, and what test accounts run
     TScriptedQuestions FQuestions;
     std::unique_ptr<TStarter> FStarter;
     TPrivateSystemBus FBus;
@@ -195,6 +196,11 @@ private slots:
         qunsetenv("DISPLAY");
         qunsetenv("WAYLAND_DISPLAY");
         FBusUp = FBus.Start();
+        // Test accounts run what lies in here, wherever the build tree is.
+        QVERIFY(chmod(QFile::encodeName(FPrograms.path()).constData(), 0755) == 0);
+        const QString helper = CopyProgram(QStringLiteral(AK_LAUNCH_HELPER_PATH), FPrograms.filePath("libexec"));
+        QVERIFY(!helper.isEmpty());
+        SetLaunchHelperPath(helper);
     }
     void cleanupTestCase() { FBus.Stop(); }
 
@@ -819,6 +825,8 @@ private slots:
             QSKIP(qPrintable(user.Error()));
         // The stand-in must read the task and write the copy as that user.
         QVERIFY(chmod(QFile::encodeName(FDir->path()).constData(), 0777) == 0);
+        FStarter->AkPath = CopyProgram(Arkivo, FPrograms.filePath("bin"));
+        QVERIFY(!FStarter->AkPath.isEmpty());
         const QString task = ArkivoTask(QStringLiteral("a"), 0);
         const QString dest = Path(QStringLiteral("a-dest"));
         QVERIFY(QDir().mkpath(dest));
@@ -833,7 +841,7 @@ private slots:
                          "  *** Error on starting Arkivo: Authentication failure (0x10000007)")));
             return;
         }
-        QCOMPARE(FStarter->Log.ErrCount, 0);
+        QVERIFY2(FStarter->Log.ErrCount == 0, qPrintable(FStarter->Log.LogList.join(u'\n')));
         struct stat st
         {
         };
