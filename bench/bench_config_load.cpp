@@ -77,7 +77,7 @@ int main(int argc, char **argv)
         [&] {
             TStarterConfig loaded;
             return loaded.Load(iniName, QString()).Ok && loaded.GroupCount() == kGroups &&
-                   loaded.Groups.back()->Pwd == config.Groups.back()->Pwd;
+                   loaded.Groups.back()->Pwd.Plain() == config.Groups.back()->Pwd.Plain();
         },
         rounds);
 

@@ -1,6 +1,7 @@
 #include "app/GuiQuestions.h"
 #include "app/MainForm.h"
 #include "config/ProgramEnv.h"
+#include "platform/Process.h"
 #include "run/CommandLine.h"
 #include "run/RunQuestions.h"
 #include "run/Starter.h"
@@ -50,6 +51,8 @@ int ExitCodeOf(const TStarter &AStarter)
 
 int main(int argc, char *argv[])
 {
+    // Passwords pass through this process, which often runs as root.
+    DisableCoreDumps();
     QStringList args;
     for (int i = 1; i < argc; ++i)
         args << QFile::decodeName(argv[i]);

@@ -81,8 +81,9 @@ QByteArray EncodeUtf16(QStringView text, bool bigEndian)
 std::optional<QByteArray> ReadWholeFile(const QString &fileName)
 {
     const QByteArray path = QFile::encodeName(fileName);
-    // O_NONBLOCK so that a FIFO given as the name cannot hang the program.
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    // O_NONBLOCK so that a FIFO given as the name cannot hang the program. Root follows no
+    // link another account may have put in a file's place.
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (::geteuid() == 0 ? O_NOFOLLOW : 0));
     if (fd < 0) {
         const int error = errno;
         if (error == ENOENT || error == ENOTDIR)
@@ -124,11 +125,14 @@ int ReplaceFileAtomically(const QString &fileName, const QByteArray &bytes)
     if (fileName.isEmpty())
         return ENOENT;
     QByteArray target = QFile::encodeName(fileName);
-    // Write through a symbolic link instead of replacing the link by a plain file.
+    // Write through a symbolic link instead of replacing the link by a plain file; root
+    // writes through none, since it would replace whatever file the link names.
     struct stat st
     {
     };
     if (::lstat(target.constData(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        if (::geteuid() == 0)
+            return ELOOP;
         if (char *resolved = ::realpath(target.constData(), nullptr)) {
             target = resolved;
             free(resolved);

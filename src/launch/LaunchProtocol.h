@@ -5,7 +5,7 @@
 // of the program.
 //
 // Request, written by the starter, then its end of writing shut down: NUL-terminated
-// fields, in this order: the login name, the password, the caller's account name, the
+// fields, in this order: the PAM service, the login name, the password, the caller's account name, the
 // working folder (empty: the account's home), "1" when a given folder must exist, the
 // soft core-file limit the program gets (the caller's own before it turned them off), the
 // number of arguments and the arguments (program first), the number of extra environment

@@ -25,7 +25,6 @@
 
 namespace {
 
-constexpr char PamServiceName[] = "akstarter";
 constexpr int RequestFd = 0;
 constexpr char UserPath[] = "/usr/local/bin:/usr/bin:/bin:/usr/local/games:/usr/games";
 constexpr char RootPath[] = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
@@ -42,6 +41,7 @@ void Wipe(std::string &AText)
 
 struct TRequest
 {
+    std::string Service;
     std::string Login;
     std::string Password;
     std::string Caller;
@@ -120,6 +120,7 @@ bool ReadRequest(TRequest &ARequest)
             ok = false;
         return ok ? size_t(value) : 0;
     };
+    ARequest.Service = next();
     ARequest.Login = next();
     ARequest.Password = next();
     ARequest.Caller = next();
@@ -131,7 +132,9 @@ bool ReadRequest(TRequest &ARequest)
     for (size_t i = count(); ok && i > 0; --i)
         ARequest.Environment.push_back(next());
     Wipe(data);
-    return ok && !ARequest.Args.empty() && !ARequest.Args.front().empty();
+    // A service name is a file name in /etc/pam.d, never a path.
+    return ok && !ARequest.Service.empty() && ARequest.Service.find('/') == std::string::npos &&
+           ARequest.Service[0] != '.' && !ARequest.Args.empty() && !ARequest.Args.front().empty();
 }
 
 // PAM's questions are answered with the password alone; there is nobody to answer any
@@ -352,7 +355,7 @@ int main()
 
     TPam pam;
     const pam_conv conversation{Converse, &request.Password};
-    pam.Check(pam_start(PamServiceName, request.Login.c_str(), &conversation, &pam.FHandle));
+    pam.Check(pam_start(request.Service.c_str(), request.Login.c_str(), &conversation, &pam.FHandle));
     if (!request.Caller.empty())
         pam_set_item(pam.FHandle, PAM_RUSER, request.Caller.c_str());
     // Like a logon on the console: an account without a password is refused.

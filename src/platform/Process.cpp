@@ -49,6 +49,7 @@ constexpr char UserPath[] = "/usr/local/bin:/usr/bin:/bin:/usr/local/games:/usr/
 constexpr char HelperName[] = "akstarter-launch";
 
 QString GHelperPath;
+QByteArray GPamService = "akstarter";
 // PAM may wait seconds after a wrong password, longer for a network directory.
 uint32_t GStartReportLimitMs = 120000;
 // The soft core-file limit before DisableCoreDumps; started programs get it back.
@@ -389,6 +390,7 @@ TStarted StartOtherAccount(const TLaunch &ALaunch, const QByteArray &ALogin, con
     const QByteArray helperPath = QFile::encodeName(helper);
 
     TWipedBytes request;
+    AddField(request.Bytes, GPamService);
     AddField(request.Bytes, ALogin);
     AddField(request.Bytes, password.Bytes);
     AddField(request.Bytes, ACaller);
@@ -478,6 +480,26 @@ TAccountName SplitAccount(const QString &AAccount)
     return {AAccount.left(backslash), AAccount.mid(backslash + 1)};
 }
 
+namespace {
+
+QByteArray LoginName(const QString &AUser, const QString &ADomain)
+{
+    return QFile::encodeName(ADomain.isEmpty() ? AUser : ADomain + u'\\' + AUser);
+}
+
+bool IsOwnLogin(const QByteArray &ALogin, const std::optional<TAccount> &ACaller)
+{
+    return ALogin.isEmpty() || (ACaller && ALogin == ACaller->Name);
+}
+
+} // namespace
+
+bool NeedsPassword(const QString &AAccount)
+{
+    const TAccountName account = SplitAccount(AAccount);
+    return !IsOwnLogin(LoginName(account.User, account.Domain), AccountById(geteuid()));
+}
+
 TProcessHandle::TProcessHandle() = default;
 
 TProcessHandle::TProcessHandle(pid_t APid, int APidFd) : FPid(APid), FPidFd(APidFd) {}
@@ -531,11 +553,10 @@ TProcessHandle StartProcessWithLogon(const QString &AUser, const QString &ADomai
     launch.Folder = folder;
     launch.FolderRequired = !folder.isEmpty();
 
-    const QString login = ADomain.isEmpty() ? AUser : ADomain + u'\\' + AUser;
-    const QByteArray loginBytes = QFile::encodeName(login);
+    const QByteArray loginBytes = LoginName(AUser, ADomain);
     const std::optional<TAccount> caller = AccountById(geteuid());
     // Starting a program as ourselves grants nothing: no password to check.
-    const TStarted started = login.isEmpty() || (caller && loginBytes == caller->Name)
+    const TStarted started = IsOwnLogin(loginBytes, caller)
                                  ? StartOwnAccount(launch)
                                  : StartOtherAccount(launch, loginBytes, APassword,
                                                      caller ? caller->Name : QByteArray());
@@ -597,6 +618,11 @@ QString LaunchHelperPath()
 void SetLaunchHelperPath(const QString &APath)
 {
     GHelperPath = APath;
+}
+
+void SetPamService(const QString &AName)
+{
+    GPamService = AName.isEmpty() ? QByteArray("akstarter") : QFile::encodeName(AName);
 }
 
 void SetStartReportLimit(uint32_t AMs)

@@ -71,6 +71,10 @@ private:
     int FPidFd = -1;
 };
 
+// False when AAccount ("domain\user", "user" or empty) is empty or names the account
+// this program runs under: a start then ignores the password.
+bool NeedsPassword(const QString &AAccount);
+
 // Starts ACommandLine (program path first, split by SplitCommandLine; no shell) under the
 // account ADomain "\" AUser. An empty account or the account this program runs under
 // starts it directly, with this program's environment and without checking APassword.
@@ -99,6 +103,9 @@ uint32_t WaitForProcess(TProcessHandle &AHandle, uint32_t ALimitMs,
 QString LaunchHelperPath();
 // Where tests put the helper; an empty path goes back to the search above.
 void SetLaunchHelperPath(const QString &APath);
+// The PAM service that checks accounts, "akstarter" unless a test names its own (a file
+// in /etc/pam.d); empty goes back to "akstarter".
+void SetPamService(const QString &AName);
 // How long a start waits for the helper's report before it gives up (ETIMEDOUT).
 void SetStartReportLimit(uint32_t AMs);
 

@@ -72,6 +72,11 @@ void TRunLog::AddTask(const QString &APath)
     LogList.append(RunLogTaskPrefix + Tr("Backup task") + QStringLiteral(": ") + LogSafeText(APath));
 }
 
+void TRunLog::AddInfo(const QString &AText)
+{
+    LogList.append(RunLogInfoPrefix + LogSafeText(AText));
+}
+
 void TRunLog::AddDetail(const QString &AText)
 {
     LogList.append(RunLogTaskPrefix + LogSafeText(AText));

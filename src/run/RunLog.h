@@ -37,6 +37,8 @@ struct TRunLog
     void AddEnd(const QDateTime &AMoment);
     void AddGroup(const QString &AGroup, const QString &AUser);
     void AddTask(const QString &APath);
+    // "  ==> " + AText: something the run did that is no error.
+    void AddInfo(const QString &AText);
     // Six blanks + AText: the second line of a two-line error.
     void AddDetail(const QString &AText);
     // The announcement of the end action that follows; nothing when there is none.

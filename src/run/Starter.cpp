@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <unistd.h>
 #include <vector>
@@ -56,10 +57,12 @@ TConfigResult TStarter::Setup(const TRunRequest &ARequest)
     const TProgramEnv &env = ProgramEnv();
     Request = ARequest;
     AkPath = env.AkPath;
+    AkRefused = env.AkRefused;
     IniPath = env.AIniPath;
     LogName = StarterLogName();
     const TConfigResult result = Config.Load(env.IniName, Request.LastTask);
     FConfigError = result.Ok ? QString() : result.Message;
+    FConfigNotice = result.Notice;
     return result;
 }
 
@@ -87,8 +90,9 @@ bool TStarter::IsReported(int ACode, const TTaskProperties &AGroup, bool AIntera
 bool TStarter::CheckForce()
 {
     if (AkPath.isEmpty()) {
-        FQuestions.ShowError(
-            SafeFormat(Tr("\"%s\" not found on this system!"), QString::fromLatin1(BackupProgramName)));
+        QStringList text{
+            SafeFormat(Tr("\"%s\" not found on this system!"), QString::fromLatin1(BackupProgramName))};
+        FQuestions.ShowError((text + AkRefused).join(QStringLiteral("\r\n")));
         return Request.Force;
     }
     if (!Request.Force)
@@ -100,11 +104,17 @@ bool TStarter::CheckForce()
             return Request.Force;
     }
 
+    // The terminal it was started from may go away; the run carries on without it.
+    std::signal(SIGHUP, SIG_IGN);
     Log.Clear();
     Log.AddHeader(RunLogHeader());
     Log.AddStart(Now());
     if (!FConfigError.isEmpty())
         Log.AddError(FConfigError);
+    if (!FConfigNotice.isEmpty())
+        Log.AddInfo(FConfigNotice);
+    for (const QString &refused : AkRefused)
+        Log.AddError(refused);
     if (Request.TermProgs)
         TerminatePrograms(Log);
     if (Request.FLockScreen)
@@ -176,9 +186,13 @@ bool TStarter::RunGroup(int AGroup, bool AInteractive)
         Report(Tr("No backup tasks specified!"), AInteractive);
         return true;
     }
+    // No core file and no reading by others while a password is in memory.
+    const TSecretHold hold;
     QString password;
-    if (!group.PwdPrompt && !group.Pwd.isEmpty()) {
-        password = group.Pwd;
+    if (!NeedsPassword(group.User)) {
+        // The start ignores it: never ask for what grants nothing.
+    } else if (!group.PwdPrompt && !group.Pwd.isEmpty()) {
+        password = group.Pwd.Plain();
     } else {
         const std::optional<QString> answer = FQuestions.AskPassword(
             Caption,
@@ -193,6 +207,7 @@ bool TStarter::RunGroup(int AGroup, bool AInteractive)
         RunParallel(group, password, base, AInteractive);
     else
         RunSequential(group, password, base, AInteractive);
+    password.fill(u'\0');
     return true;
 }
 
@@ -252,6 +267,7 @@ void TStarter::RunParallel(TTaskProperties &AGroup, const QString &APassword, co
     std::vector<TProcessHandle> handles(count);
     const TEpollSet ended;
     size_t watchedRunning = 0;
+    bool logonFailed = false;
     // What the set cannot take is looked at in every pass for 100 ms, as designed.
     std::vector<size_t> unwatched;
     for (size_t k = 0; k < count; ++k) {
@@ -264,6 +280,8 @@ void TStarter::RunParallel(TTaskProperties &AGroup, const QString &APassword, co
             AppendOption(command, boDelay, QString::number(qint64(k) * AGroup.StartDelay));
         AppendOption(command, boXInst, QString::number(k + 1));
         command += u' ' + QuoteArgument(entry.FileName);
+        if (logonFailed)
+            continue;
         TStartResult start = StartBackup(AGroup.User, APassword, command);
         if (start.Ok) {
             handles[k] = std::move(start.Handle);
@@ -274,6 +292,14 @@ void TStarter::RunParallel(TTaskProperties &AGroup, const QString &APassword, co
                 unwatched.push_back(k);
         } else {
             Report(start.Message, AInteractive);
+            // Each further try would count as another failed logon and may lock the account.
+            if (start.LogonFailed) {
+                logonFailed = true;
+                if (std::any_of(AGroup.Tasks.begin() + qsizetype(k) + 1, AGroup.Tasks.end(),
+                                [](const TTaskEntry &AEntry) { return AEntry.Enabled; }))
+                    Report(Tr("The remaining tasks of this group are not started after the failed logon."),
+                           AInteractive);
+            }
         }
         ProcessPendingEvents();
     }
@@ -317,6 +343,7 @@ TStarter::TStartResult TStarter::StartBackup(const QString &AAccount, const QStr
         result.Ok = true;
     } catch (const EProcessError &error) {
         result.Message = SafeFormat(Tr("Error on starting Arkivo: %s"), error.Message());
+        result.LogonFailed = error.IsLogonFailure();
     }
     return result;
 }

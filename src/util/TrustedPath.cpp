@@ -23,24 +23,33 @@ QString Named(const char *AText, const QByteArray &APath)
     return SafeFormat(Tr(AText), QFile::decodeName(APath));
 }
 
-// The reason for one entry of a path, the links among them included.
-QString EntryReason(const QByteArray &APath, uid_t AOwner, bool ALast)
+bool IsMissing(int AError)
+{
+    return AError == ENOENT || AError == ENOTDIR;
+}
+
+// The reason for one entry of a path, the links among them included. AMissing is set
+// when the entry does not exist: nothing below it does, and nobody can plant anything
+// there without changing an entry that was checked.
+QString EntryReason(const QByteArray &APath, uid_t AOwner, bool &AMissing)
 {
     struct stat st
     {
     };
+    const auto unreadable = [&APath](int AError) {
+        return SafeFormat(Tr("\"%s\" cannot be checked: %s"), QFile::decodeName(APath), SystemErrorText(AError));
+    };
     if (::lstat(APath.constData(), &st) != 0) {
-        if (ALast && errno == ENOENT)
-            return {};
-        return SafeFormat(Tr("\"%s\" cannot be checked: %s"), QFile::decodeName(APath), SystemErrorText(errno));
+        AMissing = IsMissing(errno);
+        return AMissing ? QString() : unreadable(errno);
     }
     if (S_ISLNK(st.st_mode)) {
         if (!IsTrustedOwner(st.st_uid, AOwner))
             return Named(TrNoop("\"%s\" is a link that belongs to another account"), APath);
-        if (::stat(APath.constData(), &st) != 0)
-            return ALast && errno == ENOENT ? QString()
-                                            : SafeFormat(Tr("\"%s\" cannot be checked: %s"),
-                                                         QFile::decodeName(APath), SystemErrorText(errno));
+        if (::stat(APath.constData(), &st) != 0) {
+            AMissing = IsMissing(errno);
+            return AMissing ? QString() : unreadable(errno);
+        }
     }
     if (!IsTrustedOwner(st.st_uid, AOwner))
         return Named(TrNoop("\"%s\" belongs to another account"), APath);
@@ -51,14 +60,15 @@ QString EntryReason(const QByteArray &APath, uid_t AOwner, bool ALast)
 
 QString ChainReason(const QByteArray &APath, uid_t AOwner)
 {
-    if (QString reason = EntryReason("/", AOwner, APath == "/"); !reason.isEmpty())
+    bool missing = false;
+    if (QString reason = EntryReason("/", AOwner, missing); !reason.isEmpty())
         return reason;
-    for (qsizetype at = 1; at < APath.size();) {
+    for (qsizetype at = 1; at < APath.size() && !missing;) {
         qsizetype next = APath.indexOf('/', at);
         if (next < 0)
             next = APath.size();
         if (next > at)
-            if (QString reason = EntryReason(APath.left(next), AOwner, next == APath.size()); !reason.isEmpty())
+            if (QString reason = EntryReason(APath.left(next), AOwner, missing); !reason.isEmpty())
                 return reason;
         at = next + 1;
     }

@@ -12,6 +12,6 @@
 // must belong to root or AOwner as well.
 
 // Why APath is not to be trusted, as a sentence naming the file or folder; empty when it
-// can be trusted. A missing file is no reason here (the caller decides); a missing folder
-// on the way is.
+// can be trusted. A missing file or folder is no reason here (the caller decides): nobody
+// can create it without changing a folder that was checked.
 QString UntrustedPathReason(const QString &APath, uid_t AOwner = 0);

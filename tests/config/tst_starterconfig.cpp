@@ -118,7 +118,7 @@ private slots:
         const TTaskProperties fresh("Other");
         QCOMPARE(group.Desc, "Daily");
         QCOMPARE(group.User, fresh.User);
-        QCOMPARE(group.Pwd, fresh.Pwd);
+        QCOMPARE(group.Pwd.Plain(), fresh.Pwd.Plain());
         QCOMPARE(group.AltLogDir, fresh.AltLogDir);
         QCOMPARE(group.PwdPrompt, true);
         QCOMPARE(group.NoSplash || group.PlaySound || group.ParProc || group.RunAs, false);
@@ -182,7 +182,7 @@ private slots:
         const TTaskProperties fresh("x");
         for (const auto &group : config.Groups) {
             QCOMPARE(group->User, fresh.User);
-            QCOMPARE(group->Pwd, fresh.Pwd);
+            QCOMPARE(group->Pwd.Plain(), fresh.Pwd.Plain());
             QCOMPARE(group->AltLogDir, fresh.AltLogDir);
             QCOMPARE(group->PwdPrompt, fresh.PwdPrompt);
             QCOMPARE(group->NoSplash, fresh.NoSplash);
@@ -388,7 +388,7 @@ private slots:
         QCOMPARE(loaded.TaskIndex, 1);
         const TTaskProperties &back = *loaded.Groups[1];
         QCOMPARE(back.User, group.User);
-        QCOMPARE(back.Pwd, expectedPassword);
+        QCOMPARE(back.Pwd.Plain(), expectedPassword);
         QCOMPARE(back.AltLogDir, group.AltLogDir);
         QCOMPARE(back.PwdPrompt, false);
         QCOMPARE(back.NoSplash && back.PlaySound && back.ParProc && back.RunAs, true);
@@ -401,14 +401,14 @@ private slots:
         QCOMPARE(loaded.MailData.Recipients, config.MailData.Recipients);
         QCOMPARE(loaded.MailData.Password, expectedPassword.toUtf8());
         QCOMPARE(loaded.MailData.Enabled, true);
-        QCOMPARE(loaded.Groups[0]->Pwd, QString());
+        QCOMPARE(loaded.Groups[0]->Pwd.Plain(), QString());
 
         // A second save of what was loaded reads back the same.
         TStarterConfig again = Loaded();
         QVERIFY(again.Save(IniName(), ProgramName, ProgramVersion).Ok);
         const TStarterConfig third = Loaded();
         QCOMPARE(GroupNames(third), GroupNames(loaded));
-        QCOMPARE(third.Groups[1]->Pwd, expectedPassword);
+        QCOMPARE(third.Groups[1]->Pwd.Plain(), expectedPassword);
         QCOMPARE(EntryTexts(*third.Groups[1]), EntryTexts(back));
     }
 
@@ -433,7 +433,7 @@ private slots:
                  "\n[Mail]\nSMTP=h\nPassword=" + stored + "\n");
         const TStarterConfig config = Loaded();
         QCOMPARE(config.Groups[0]->User, "backup");
-        QCOMPARE(config.Groups[0]->Pwd, QString());
+        QCOMPARE(config.Groups[0]->Pwd.Plain(), QString());
         QCOMPARE(config.MailData.SMTP, "h");
         QCOMPARE(config.MailData.Password, QByteArray());
     }
@@ -604,7 +604,7 @@ private slots:
         if (kind != "folder")
             QCOMPARE(ReadAll(QDir(folder).filePath("akstarter.ini")), oldBytes);
         QCOMPARE(GroupNames(config), QStringList({"", "Changed"}));
-        QCOMPARE(config.Groups[1]->Pwd, "new secret");
+        QCOMPARE(config.Groups[1]->Pwd.Plain(), "new secret");
         QCOMPARE(config.TaskIndex, 1);
     }
 
@@ -659,7 +659,7 @@ private slots:
         ::umask(oldUmask);
         QVERIFY2(result.Ok, qPrintable(result.Message));
         QCOMPARE(FileMode(IniName()), modeAfter);
-        QCOMPARE(Loaded().Groups[0]->Pwd, "secret");
+        QCOMPARE(Loaded().Groups[0]->Pwd.Plain(), "secret");
     }
 };
 

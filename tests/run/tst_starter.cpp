@@ -556,20 +556,26 @@ private slots:
 
     void asksForThePasswordUnlessOneIsStored_data()
     {
+        QTest::addColumn<QString>("account"); // "own", "empty" or another account's name
         QTest::addColumn<bool>("prompt");
         QTest::addColumn<QString>("stored");
         QTest::addColumn<bool>("asked");
-        QTest::newRow("stored") << false << QStringLiteral("secret") << false;
-        QTest::newRow("prompt despite stored") << true << QStringLiteral("secret") << true;
-        QTest::newRow("nothing stored") << false << QString() << true;
+        const QString other = QStringLiteral("ak-nobody-here");
+        QTest::newRow("stored") << other << false << QStringLiteral("secret") << false;
+        QTest::newRow("prompt despite stored") << other << true << QStringLiteral("secret") << true;
+        QTest::newRow("nothing stored") << other << false << QString() << true;
+        // What a start ignores is never asked for.
+        QTest::newRow("own account set to ask") << "own" << true << QString() << false;
+        QTest::newRow("no account, nothing stored") << "empty" << false << QString() << false;
     }
     void asksForThePasswordUnlessOneIsStored()
     {
+        QFETCH(QString, account);
         QFETCH(bool, prompt);
         QFETCH(QString, stored);
         QFETCH(bool, asked);
         TTaskProperties &group = AddGroup(QStringLiteral("Daily"), {ArkivoTask(QStringLiteral("a"), 0)});
-        group.User = GetUserLogonName();
+        group.User = account == "own" ? GetUserLogonName() : account == "empty" ? QString() : account;
         group.PwdPrompt = prompt;
         group.Pwd = stored;
         FQuestions.Password = QStringLiteral("typed");
@@ -580,7 +586,11 @@ private slots:
                                             "for user \"") +
                              group.User + QStringLiteral("\"\r\nto start the the backups of group \"Daily\""))
                        : QStringList());
-        QCOMPARE(FQuestions.Errors, QStringList());
+        // Another account is refused here (no such account, or no root); one's own runs.
+        if (account == "own" || account == "empty")
+            QCOMPARE(FQuestions.Errors, QStringList());
+        else
+            QCOMPARE(FQuestions.Errors.size(), 1);
     }
 
     // Interactive: nothing happens. Unattended: noted, no further group, but the rest of
@@ -590,6 +600,7 @@ private slots:
         RequireBus();
         QVERIFY(!InstallRecorder().isEmpty());
         TTaskProperties &first = AddGroup(QStringLiteral("First"), {RecorderTask(QStringLiteral("a.buj"))});
+        first.User = QStringLiteral("ak-nobody-here");
         first.PwdPrompt = true;
         AddGroup(QStringLiteral("Second"), {RecorderTask(QStringLiteral("b.buj"))});
         QVERIFY(!FStarter->RunGroup(0, true));
@@ -601,7 +612,7 @@ private slots:
         QVERIFY(FStarter->CheckForce());
         QCOMPARE(Recorded(), QList<QStringList>());
         QCOMPARE(WithoutEnd(RunLines().mid(0, 2)),
-                 QStringList({QStringLiteral("  ->  Backup group: First - User name: "),
+                 QStringList({QStringLiteral("  ->  Backup group: First - User name: ak-nobody-here"),
                               QStringLiteral("  *** Canceled by user")}));
         QVERIFY(RunLines().at(2).startsWith(QStringLiteral("  ==> End: ")));
         QCOMPARE(RunLines().at(3), QStringLiteral("  ==> The system will be restarted!"));
