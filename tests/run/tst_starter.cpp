@@ -9,12 +9,17 @@
 #include "util/FileUtils.h"
 #include "util/SystemInfo.h"
 
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <algorithm>
 #include <cerrno>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 using namespace TestSupport;
@@ -858,6 +863,113 @@ private slots:
         };
         QCOMPARE(stat(QFile::encodeName(dest + QStringLiteral("/a-src/file.txt")).constData(), &st), 0);
         QCOMPARE(st.st_uid, user.Uid());
+    }
+
+    // A wrong stored password in a parallel group is tried once, not once per task: with
+    // pam_faillock deny=3 (in a PAM service of the test's own) five tasks would lock the
+    // account. Afterwards the right password still works.
+    void oneWrongPasswordIsTriedOnce()
+    {
+        if (!IsRoot())
+            QSKIP("Test accounts need root");
+        if (!QFile::exists(QStringLiteral("/lib/x86_64-linux-gnu/security/pam_faillock.so")))
+            QSKIP("pam_faillock is not installed");
+        TTestUser user(QStringLiteral("Faillock-Pass 1"));
+        if (!user.Created())
+            QSKIP(qPrintable(user.Error()));
+        const QString tally = Path(QStringLiteral("faillock"));
+        QVERIFY(QDir().mkpath(tally));
+        const QString service = QStringLiteral("akstarter-test-%1").arg(getpid());
+        const QString serviceFile = QStringLiteral("/etc/pam.d/") + service;
+        const QByteArray options = " deny=3 unlock_time=600 dir=" + QFile::encodeName(tally) + '\n';
+        QVERIFY(WriteAll(serviceFile, "auth required pam_faillock.so preauth" + options +
+                                          "auth [success=1 default=ignore] pam_unix.so\n"
+                                          "auth [default=die] pam_faillock.so authfail" + options +
+                                          "auth sufficient pam_faillock.so authsucc" + options +
+                                          "auth required pam_deny.so\n"
+                                          "account required pam_faillock.so dir=" + QFile::encodeName(tally) + "\n"
+                                          "account required pam_unix.so\n"
+                                          "session required pam_unix.so\n"));
+        const auto removeService = qScopeGuard([&serviceFile] {
+            QFile::remove(serviceFile);
+            SetPamService(QString());
+        });
+        SetPamService(service);
+        QVERIFY(chmod(QFile::encodeName(FDir->path()).constData(), 0777) == 0);
+        FStarter->AkPath = CopyProgram(Arkivo, FPrograms.filePath("bin"));
+        QStringList tasks;
+        for (const char *name : {"a", "b", "c", "d", "e"})
+            tasks << ArkivoTask(QLatin1String(name), 0);
+        TTaskProperties &group = AddGroup(QStringLiteral("P"), tasks, true);
+        group.User = user.Name();
+        group.Pwd = QStringLiteral("wrong");
+        QVERIFY(FStarter->RunGroup(0, false));
+        // PAM's code depends on the module that refused (pam_faillock ends the stack).
+        const QStringList errors = FStarter->Log.LogList.filter(QStringLiteral("  *** "));
+        QCOMPARE(errors.size(), 2);
+        QVERIFY2(errors[0].startsWith(QStringLiteral("  *** Error on starting Arkivo: ")) &&
+                     errors[0].contains(QStringLiteral(" (0x1000000")),
+                 qPrintable(errors[0]));
+        QCOMPARE(errors[1], QStringLiteral("  *** The remaining tasks of this group are not started after the "
+                                           "failed logon."));
+        const QString failures =
+            RunSystemTool(QStringLiteral("faillock"), {QStringLiteral("--dir"), tally, QStringLiteral("--user"),
+                                                       user.Name()});
+        QVERIFY2(failures.isEmpty(), qPrintable(failures));
+        QProcess faillock;
+        faillock.start(QStringLiteral("faillock"), {QStringLiteral("--dir"), tally, QStringLiteral("--user"), user.Name()});
+        QVERIFY(faillock.waitForFinished());
+        const QStringList attempts = QString::fromUtf8(faillock.readAllStandardOutput())
+                                         .split(u'\n', Qt::SkipEmptyParts)
+                                         .filter(QRegularExpression(QStringLiteral("^\\d{4}-")));
+        QCOMPARE(attempts.size(), 1);
+
+        FStarter->Log.Clear();
+        group.Pwd = user.Password();
+        group.ParProc = false;
+        QVERIFY(FStarter->RunGroup(0, false));
+        QVERIFY2(FStarter->Log.ErrCount == 0, qPrintable(FStarter->Log.LogList.join(u'\n')));
+    }
+
+    // Whatever the accounts' sessions do (umask, limits, keyring, logind session), the
+    // starter that ran them stays as it was.
+    void runsOfTwoAccountsLeaveTheStarterAsItWas()
+    {
+        if (!IsRoot())
+            QSKIP("Test accounts need root");
+        TTestUser first(QStringLiteral("First-Pass 1"));
+        TTestUser second(QStringLiteral("Second-Pass 2"));
+        if (!first.Created() || !second.Created())
+            QSKIP(qPrintable(first.Error() + second.Error()));
+        const auto state = [] {
+            QStringList values;
+            const mode_t mask = umask(0);
+            umask(mask);
+            values << QStringLiteral("umask %1").arg(mask, 0, 8);
+            for (int resource = 0; resource < RLIM_NLIMITS; ++resource) {
+                rlimit limit{};
+                getrlimit(__rlimit_resource(resource), &limit);
+                values << QStringLiteral("limit %1 %2 %3").arg(resource).arg(limit.rlim_cur).arg(limit.rlim_max);
+            }
+            values << QStringLiteral("keyring %1").arg(syscall(SYS_keyctl, 0 /* KEYCTL_GET_KEYRING_ID */,
+                                                               -3 /* KEY_SPEC_SESSION_KEYRING */, 0));
+            values << QStringLiteral("sid %1").arg(getsid(0));
+            values << QString::fromLatin1(ReadAll(QStringLiteral("/proc/self/loginuid")));
+            values << QString::fromLatin1(ReadAll(QStringLiteral("/proc/self/cgroup")));
+            return values;
+        };
+        const QStringList before = state();
+        QVERIFY(chmod(QFile::encodeName(FDir->path()).constData(), 0777) == 0);
+        FStarter->AkPath = CopyProgram(Arkivo, FPrograms.filePath("bin"));
+        for (const TTestUser *user : {&first, &second}) {
+            TTaskProperties &group = AddGroup(user->Name(), {ArkivoTask(user->Name(), 0)});
+            group.User = user->Name();
+            group.Pwd = user->Password();
+        }
+        QVERIFY(FStarter->RunGroup(0, false));
+        QVERIFY(FStarter->RunGroup(1, false));
+        QVERIFY2(FStarter->Log.ErrCount == 0, qPrintable(FStarter->Log.LogList.join(u'\n')));
+        QCOMPARE(state(), before);
     }
 
     // A program that ignores SIGTERM keeps running; the run does not wait for it.
