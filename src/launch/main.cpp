@@ -280,8 +280,8 @@ void PassOn(int ASignal)
         (AAccount.Uid != 0 && setuid(0) == 0))
         fail(EPERM);
     // The core-file limit goes back to the caller's, unless the account's session set one.
-    if (rlimit core{}; getrlimit(RLIMIT_CORE, &core) == 0 && core.rlim_cur == 0 &&
-                       ARequest.CoreLimit <= core.rlim_max) {
+    if (rlimit core{};
+        getrlimit(RLIMIT_CORE, &core) == 0 && core.rlim_cur == 0 && ARequest.CoreLimit <= core.rlim_max) {
         core.rlim_cur = ARequest.CoreLimit;
         setrlimit(RLIMIT_CORE, &core);
     }
@@ -347,7 +347,9 @@ int main()
     if (getuid() != 0 || geteuid() != 0)
         Fail(EPERM);
 
-    struct sigaction stop{};
+    struct sigaction stop
+    {
+    };
     stop.sa_handler = PassOn;
     sigemptyset(&stop.sa_mask);
     for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT})

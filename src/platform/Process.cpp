@@ -195,7 +195,6 @@ int WaitForEnd(int APidFd, uint32_t ALimitMs)
     }
 }
 
-
 // Programs whose handles were dropped while they ran: reaped on later calls so that they
 // leave no zombies. Never destroyed, so a handle released during shutdown still finds it.
 std::vector<int> &Orphans()
@@ -295,7 +294,8 @@ TStarted StartOwnAccount(TLaunch &ALaunch)
     for (QByteArray &arg : ALaunch.Args)
         ALaunch.Argv.push_back(arg.data());
     ALaunch.Argv.push_back(nullptr);
-    if (GCoreLimit && getrlimit(RLIMIT_CORE, &ALaunch.CoreLimit) == 0 && *GCoreLimit <= ALaunch.CoreLimit.rlim_max) {
+    if (GCoreLimit && getrlimit(RLIMIT_CORE, &ALaunch.CoreLimit) == 0 &&
+        *GCoreLimit <= ALaunch.CoreLimit.rlim_max) {
         ALaunch.CoreLimit.rlim_cur = *GCoreLimit;
         ALaunch.RestoreCoreLimit = true;
     }
@@ -366,7 +366,7 @@ bool ReadReport(int ASocket, TLaunchReport &AReport, bool &AComplete, uint32_t A
 }
 
 TStarted StartOtherAccount(const TLaunch &ALaunch, const QByteArray &ALogin, const QString &APassword,
-                                 const QByteArray &ACaller)
+                           const QByteArray &ACaller)
 {
     if (geteuid() != 0)
         RaiseProcessError(EPERM);
@@ -502,7 +502,9 @@ bool NeedsPassword(const QString &AAccount)
 
 TProcessHandle::TProcessHandle() = default;
 
-TProcessHandle::TProcessHandle(pid_t APid, int APidFd) : FPid(APid), FPidFd(APidFd) {}
+TProcessHandle::TProcessHandle(pid_t APid, int APidFd) : FPid(APid), FPidFd(APidFd)
+{
+}
 
 TProcessHandle::TProcessHandle(TProcessHandle &&AOther) noexcept
     : FPid(std::exchange(AOther.FPid, 0)), FPidFd(std::exchange(AOther.FPidFd, -1))
@@ -556,10 +558,10 @@ TProcessHandle StartProcessWithLogon(const QString &AUser, const QString &ADomai
     const QByteArray loginBytes = LoginName(AUser, ADomain);
     const std::optional<TAccount> caller = AccountById(geteuid());
     // Starting a program as ourselves grants nothing: no password to check.
-    const TStarted started = IsOwnLogin(loginBytes, caller)
-                                 ? StartOwnAccount(launch)
-                                 : StartOtherAccount(launch, loginBytes, APassword,
-                                                     caller ? caller->Name : QByteArray());
+    const TStarted started =
+        IsOwnLogin(loginBytes, caller)
+            ? StartOwnAccount(launch)
+            : StartOtherAccount(launch, loginBytes, APassword, caller ? caller->Name : QByteArray());
     return {started.Pid, started.PidFd};
 }
 
@@ -606,8 +608,8 @@ QString LaunchHelperPath()
     const QString program = QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
     const QString folder = QFileInfo(program).absolutePath();
     const QString name = QLatin1String(HelperName);
-    for (const QString &candidate : {QString(folder + QStringLiteral("/../libexec/akstarter/") + name),
-                                     QString(folder + u'/' + name)}) {
+    for (const QString &candidate :
+         {QString(folder + QStringLiteral("/../libexec/akstarter/") + name), QString(folder + u'/' + name)}) {
         const QFileInfo info(candidate);
         if (info.isFile() && info.isExecutable())
             return info.canonicalFilePath();
@@ -653,7 +655,9 @@ TSecretHold::~TSecretHold()
         prctl(PR_SET_DUMPABLE, 1);
 }
 
-TEpollSet::TEpollSet() : FFd(epoll_create1(EPOLL_CLOEXEC)) {}
+TEpollSet::TEpollSet() : FFd(epoll_create1(EPOLL_CLOEXEC))
+{
+}
 
 TEpollSet::~TEpollSet()
 {

@@ -225,8 +225,8 @@ pid_t ClientPid(xcb_connection_t *AConnection, const TWindowRequests &ARequests)
     std::free(error);
     if (!reply)
         return 0;
-    for (xcb_res_client_id_value_iterator_t it = xcb_res_query_client_ids_ids_iterator(reply.get()); it.rem > 0;
-         xcb_res_client_id_value_next(&it)) {
+    for (xcb_res_client_id_value_iterator_t it = xcb_res_query_client_ids_ids_iterator(reply.get());
+         it.rem > 0; xcb_res_client_id_value_next(&it)) {
         if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) == 0 ||
             xcb_res_client_id_value_value_length(it.data) < 1)
             continue;

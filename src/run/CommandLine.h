@@ -101,4 +101,3 @@ TCommandLineText BuildStarterCommandLine(const TStarterCommand &ACommand);
 // The option text the main window presets those dialogs with: " /ini:path" when AIniPath
 // is not empty, then " /logmode:1".
 QString InitialOptionText(const QString &AIniPath);
-

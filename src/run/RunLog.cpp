@@ -63,8 +63,8 @@ void TRunLog::AddEnd(const QDateTime &AMoment)
 
 void TRunLog::AddGroup(const QString &AGroup, const QString &AUser)
 {
-    LogList.append(RunLogGroupPrefix + Tr("Backup group:") + u' ' + LogSafeText(AGroup) + QStringLiteral(" - ") +
-                   Tr("User name: ") + LogSafeText(AUser));
+    LogList.append(RunLogGroupPrefix + Tr("Backup group:") + u' ' + LogSafeText(AGroup) +
+                   QStringLiteral(" - ") + Tr("User name: ") + LogSafeText(AUser));
 }
 
 void TRunLog::AddTask(const QString &APath)
@@ -181,12 +181,12 @@ TAttempt TryAppend(const QByteArray &APath, const QByteArray &ABlock)
     // Root follows no link that another account could have put in the log's place.
     const bool root = geteuid() == 0;
     // Non-blocking, so that a FIFO without a reader fails at once instead of hanging the run.
-    const TFileDescriptor file(open(APath.constData(),
-                                    O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
-                                        (root ? O_NOFOLLOW : 0),
-                                    0666));
+    const TFileDescriptor file(open(
+        APath.constData(),
+        O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (root ? O_NOFOLLOW : 0), 0666));
     if (file.Get() < 0)
-        return {errno == ELOOP && root ? Tr("It is a symbolic link.") : SystemErrorText(errno), errno != ELOOP};
+        return {errno == ELOOP && root ? Tr("It is a symbolic link.") : SystemErrorText(errno),
+                errno != ELOOP};
     struct stat st
     {
     };
@@ -228,7 +228,8 @@ TLogWriteResult WriteStarterLog(const QString &AFileName, const QStringList &ALi
     TAttempt result;
     // Root writes only into a folder that no other account can change.
     if (geteuid() == 0 && !path.isEmpty())
-        if (const QString reason = UntrustedPathReason(QFileInfo(AFileName).absolutePath()); !reason.isEmpty())
+        if (const QString reason = UntrustedPathReason(QFileInfo(AFileName).absolutePath());
+            !reason.isEmpty())
             return {false, SafeFormat(Tr("The log file \"%s\" could not be written: %s"), AFileName, reason)};
     for (int attempt = 1; attempt <= attempts; ++attempt) {
         result = path.isEmpty() || path.contains('\0') ? TAttempt{SystemErrorText(ENOENT), false}

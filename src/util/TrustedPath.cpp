@@ -37,7 +37,8 @@ QString EntryReason(const QByteArray &APath, uid_t AOwner, bool &AMissing)
     {
     };
     const auto unreadable = [&APath](int AError) {
-        return SafeFormat(Tr("\"%s\" cannot be checked: %s"), QFile::decodeName(APath), SystemErrorText(AError));
+        return SafeFormat(Tr("\"%s\" cannot be checked: %s"), QFile::decodeName(APath),
+                          SystemErrorText(AError));
     };
     if (::lstat(APath.constData(), &st) != 0) {
         AMissing = IsMissing(errno);
@@ -53,7 +54,8 @@ QString EntryReason(const QByteArray &APath, uid_t AOwner, bool &AMissing)
     }
     if (!IsTrustedOwner(st.st_uid, AOwner))
         return Named(TrNoop("\"%s\" belongs to another account"), APath);
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && !(S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) && st.st_uid == 0))
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 &&
+        !(S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) && st.st_uid == 0))
         return Named(TrNoop("\"%s\" can be changed by other accounts"), APath);
     return {};
 }

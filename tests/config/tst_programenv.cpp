@@ -588,15 +588,20 @@ private slots:
         QTest::addColumn<QString>("refused"); // start of the refusal, empty for none
         const QStringList planted{"<cwd>/arkivo", "<root>/gw/arkivo", "<root>/path/arkivo"};
         QTest::newRow("planted in the current folder")
-            << QStringList{"<cwd>/arkivo", "<root>/path/arkivo"} << "" << "<root>/path/arkivo" << "";
+            << QStringList{"<cwd>/arkivo", "<root>/path/arkivo"} << ""
+            << "<root>/path/arkivo"
+            << "";
         QTest::newRow("group-writable folder on PATH")
-            << planted << "mode:<root>/gw" << "<root>/path/arkivo"
+            << planted << "mode:<root>/gw"
+            << "<root>/path/arkivo"
             << "\"<root>/gw/arkivo\" is not used: \"<root>/gw\" can be changed by other accounts";
         QTest::newRow("folder of another account on PATH")
-            << planted << "owner:<root>/gw" << "<root>/path/arkivo"
+            << planted << "owner:<root>/gw"
+            << "<root>/path/arkivo"
             << "\"<root>/gw/arkivo\" is not used: \"<root>/gw\" belongs to another account";
         QTest::newRow("program of another account")
-            << QStringList{"<root>/gw/arkivo"} << "owner:<root>/gw/arkivo" << ""
+            << QStringList{"<root>/gw/arkivo"} << "owner:<root>/gw/arkivo"
+            << ""
             << "\"<root>/gw/arkivo\" is not used: \"<root>/gw/arkivo\" belongs to another account";
     }
 
@@ -617,7 +622,8 @@ private slots:
             QCOMPARE(chown(weakPath.constData(), 65534, 65534), 0); // nobody
         qputenv("PATH", QFile::encodeName(Path(QStringLiteral("<root>/gw:<root>/path"))));
         QStringList refusals;
-        QCOMPARE(FindBackupProgram(Path(QStringLiteral("<prog>/")), CurrentDir(), true, &refusals), Path(expected));
+        QCOMPARE(FindBackupProgram(Path(QStringLiteral("<prog>/")), CurrentDir(), true, &refusals),
+                 Path(expected));
         QCOMPARE(refusals, refused.isEmpty() ? QStringList() : QStringList(Path(refused)));
         // The same search for an ordinary user takes what it finds first.
         QCOMPARE(FindBackupProgram(Path(QStringLiteral("<prog>/")), CurrentDir()), Path(programs.first()));

@@ -222,10 +222,11 @@ private slots:
         QTest::newRow("huge Count") << "Count=2147483647\nTaskFile00=@A@\nTaskFile05=@B@\n"
                                     << QStringList({"@A@", "@B@"});
         // 73 bytes that once kept start-up busy looking up two billion keys.
-        QTest::newRow("huge Count, one key near it")
-            << "Count=2147483647\nTaskFile2147483646=@A@\n" << QStringList({"@A@"});
-        QTest::newRow("key numbers not as written") << "Count=3\nTaskFile0=@A@\nTaskFile001=@B@\nTaskFile02=@B@\n"
-                                                    << QStringList({"@B@"});
+        QTest::newRow("huge Count, one key near it") << "Count=2147483647\nTaskFile2147483646=@A@\n"
+                                                     << QStringList({"@A@"});
+        QTest::newRow("key numbers not as written")
+            << "Count=3\nTaskFile0=@A@\nTaskFile001=@B@\nTaskFile02=@B@\n"
+            << QStringList({"@B@"});
         QTest::newRow("negative Count") << "Count=-5\nTaskFile00=@A@\n" << QStringList();
         QTest::newRow("Count not a number") << "Count=two\nTaskFile00=@A@\n" << QStringList();
         QTest::newRow("entry of 100,000 characters")
@@ -255,11 +256,14 @@ private slots:
     {
         QTest::addColumn<QString>("attack");
         QTest::addColumn<QString>("reason"); // "@" stands for the settings file, "%" its folder
-        QTest::newRow("group-writable file") << "file mode" << "\"@\" can be changed by other accounts";
-        QTest::newRow("file of another account") << "file owner" << "\"@\" belongs to another account";
-        QTest::newRow("folder others can write") << "folder mode" << "\"%\" can be changed by other accounts";
-        QTest::newRow("link of another account")
-            << "link" << "\"@\" is a link that belongs to another account";
+        QTest::newRow("group-writable file") << "file mode"
+                                             << "\"@\" can be changed by other accounts";
+        QTest::newRow("file of another account") << "file owner"
+                                                 << "\"@\" belongs to another account";
+        QTest::newRow("folder others can write") << "folder mode"
+                                                 << "\"%\" can be changed by other accounts";
+        QTest::newRow("link of another account") << "link"
+                                                 << "\"@\" is a link that belongs to another account";
     }
 
     void rootRefusesSettingsOthersCanChange()
@@ -269,7 +273,8 @@ private slots:
         if (!IsRoot())
             QSKIP("only root refuses these settings");
         const QByteArray name = QFile::encodeName(IniName());
-        const QString planted = "[Config]\nTaskCount=1\n[Task00]\nDescription=G\nUsername=\nPasswordPrompt=0\n";
+        const QString planted =
+            "[Config]\nTaskCount=1\n[Task00]\nDescription=G\nUsername=\nPasswordPrompt=0\n";
         const QString victim = FDir->filePath("victim.ini");
         if (attack == "link") {
             QVERIFY(WriteAll(victim, planted.toUtf8()));
@@ -312,9 +317,10 @@ private slots:
         const TConfigResult result = loaded.Load(IniName(), QString());
         QVERIFY(result.Ok);
         QCOMPARE(FileMode(IniName()), 0600);
-        QCOMPARE(result.Notice, "\"" + IniName() +
-                                    "\" holds passwords and was readable by other accounts; it is now private to "
-                                    "its owner.");
+        QCOMPARE(result.Notice,
+                 "\"" + IniName() +
+                     "\" holds passwords and was readable by other accounts; it is now private to "
+                     "its owner.");
         // Already private: nothing to say.
         QCOMPARE(TStarterConfig().Load(IniName(), QString()).Notice, QString());
     }

@@ -111,7 +111,8 @@ private slots:
             << QStringList{"title=Sicherung – Übersicht ✓,wmname=Old"} << true << "Sicherung – Übersicht ✓"
             << true;
         // The process comes from the server, whatever the window claims.
-        QTest::newRow("claims no process") << QStringList{"title=No pid,pid=none"} << true << "No pid" << true;
+        QTest::newRow("claims no process")
+            << QStringList{"title=No pid,pid=none"} << true << "No pid" << true;
         QTest::newRow("claims a process beyond pid_t")
             << QStringList{"title=Huge pid,pid=4294967295"} << true << "Huge pid" << true;
         QTest::newRow("claims the init process") << QStringList{"title=Init,pid=1"} << true << "Init" << true;

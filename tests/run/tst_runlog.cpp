@@ -94,12 +94,14 @@ private slots:
         QTest::addColumn<QString>("shown");
         QTest::newRow("forged line") << QStringLiteral("Editor\r\n  ==> End: 01.01.2030")
                                      << QStringLiteral("Editor    ==> End: 01.01.2030");
-        QTest::newRow("terminal escape") << QStringLiteral("a\x1b]0;owned\x07b") << QStringLiteral("a ]0;owned b");
+        QTest::newRow("terminal escape")
+            << QStringLiteral("a\x1b]0;owned\x07b") << QStringLiteral("a ]0;owned b");
         QTest::newRow("tab and NUL") << QStringLiteral("a\tb") + QChar(0) + u'c' << QStringLiteral("a b c");
         QTest::newRow("C1 next line") << QStringLiteral("a\u0085b\u009bc") << QStringLiteral("a b c");
-        QTest::newRow("line and paragraph separators") << QStringLiteral("a\u2028b\u2029c")
-                                                       << QStringLiteral("a b c");
-        QTest::newRow("plain text stays") << QStringLiteral("Übersicht – 1") << QStringLiteral("Übersicht – 1");
+        QTest::newRow("line and paragraph separators")
+            << QStringLiteral("a\u2028b\u2029c") << QStringLiteral("a b c");
+        QTest::newRow("plain text stays")
+            << QStringLiteral("Übersicht – 1") << QStringLiteral("Übersicht – 1");
     }
     void controlCharactersBecomeBlanks()
     {
@@ -111,11 +113,11 @@ private slots:
         log.AddError(text);
         log.AddDetail(text);
         log.AddInfo(text);
-        QCOMPARE(log.LogList, QStringList({QStringLiteral("  ->  Backup group: ") + shown +
-                                               QStringLiteral(" - User name: ") + shown,
-                                           QStringLiteral("      Backup task: ") + shown,
-                                           QStringLiteral("  *** ") + shown, QStringLiteral("      ") + shown,
-                                           QStringLiteral("  ==> ") + shown}));
+        QCOMPARE(log.LogList,
+                 QStringList({QStringLiteral("  ->  Backup group: ") + shown +
+                                  QStringLiteral(" - User name: ") + shown,
+                              QStringLiteral("      Backup task: ") + shown, QStringLiteral("  *** ") + shown,
+                              QStringLiteral("      ") + shown, QStringLiteral("  ==> ") + shown}));
     }
 
     // As root the log goes only into a file and folder no other account can change, and
@@ -124,10 +126,14 @@ private slots:
     {
         QTest::addColumn<QString>("attack");
         QTest::addColumn<QString>("reason"); // "@" stands for the log's folder
-        QTest::newRow("link to a file of root") << "link" << "It is a symbolic link.";
-        QTest::newRow("file of another account") << "file owner" << "It belongs to another account.";
-        QTest::newRow("folder of another account") << "folder owner" << "\"@\" belongs to another account";
-        QTest::newRow("group-writable folder") << "folder mode" << "\"@\" can be changed by other accounts";
+        QTest::newRow("link to a file of root") << "link"
+                                                << "It is a symbolic link.";
+        QTest::newRow("file of another account") << "file owner"
+                                                 << "It belongs to another account.";
+        QTest::newRow("folder of another account") << "folder owner"
+                                                   << "\"@\" belongs to another account";
+        QTest::newRow("group-writable folder") << "folder mode"
+                                               << "\"@\" can be changed by other accounts";
     }
     void rootWritesOnlyItsOwnLog()
     {
@@ -155,7 +161,8 @@ private slots:
         const TLogWriteResult result = WriteStarterLog(name, {QStringLiteral("line")}, RetryMs);
         QVERIFY(!result.Ok);
         QCOMPARE(result.Message, QStringLiteral("The log file \"") + name +
-                                     QStringLiteral("\" could not be written: ") + reason.replace(u'@', folder));
+                                     QStringLiteral("\" could not be written: ") +
+                                     reason.replace(u'@', folder));
         QCOMPARE(ReadAll(victim), QByteArray("root:secret\n"));
         if (attack == u"file owner")
             QCOMPARE(ReadAll(name), QByteArray("theirs\n"));

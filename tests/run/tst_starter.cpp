@@ -203,7 +203,8 @@ private slots:
         FBusUp = FBus.Start();
         // Test accounts run what lies in here, wherever the build tree is.
         QVERIFY(chmod(QFile::encodeName(FPrograms.path()).constData(), 0755) == 0);
-        const QString helper = CopyProgram(QStringLiteral(AK_LAUNCH_HELPER_PATH), FPrograms.filePath("libexec"));
+        const QString helper =
+            CopyProgram(QStringLiteral(AK_LAUNCH_HELPER_PATH), FPrograms.filePath("libexec"));
         QVERIFY(!helper.isEmpty());
         SetLaunchHelperPath(helper);
     }
@@ -884,10 +885,12 @@ private slots:
         const QByteArray options = " deny=3 unlock_time=600 dir=" + QFile::encodeName(tally) + '\n';
         QVERIFY(WriteAll(serviceFile, "auth required pam_faillock.so preauth" + options +
                                           "auth [success=1 default=ignore] pam_unix.so\n"
-                                          "auth [default=die] pam_faillock.so authfail" + options +
-                                          "auth sufficient pam_faillock.so authsucc" + options +
+                                          "auth [default=die] pam_faillock.so authfail" +
+                                          options + "auth sufficient pam_faillock.so authsucc" + options +
                                           "auth required pam_deny.so\n"
-                                          "account required pam_faillock.so dir=" + QFile::encodeName(tally) + "\n"
+                                          "account required pam_faillock.so dir=" +
+                                          QFile::encodeName(tally) +
+                                          "\n"
                                           "account required pam_unix.so\n"
                                           "session required pam_unix.so\n"));
         const auto removeService = qScopeGuard([&serviceFile] {
@@ -910,14 +913,16 @@ private slots:
         QVERIFY2(errors[0].startsWith(QStringLiteral("  *** Error on starting Arkivo: ")) &&
                      errors[0].contains(QStringLiteral(" (0x1000000")),
                  qPrintable(errors[0]));
-        QCOMPARE(errors[1], QStringLiteral("  *** The remaining tasks of this group are not started after the "
-                                           "failed logon."));
+        QCOMPARE(errors[1],
+                 QStringLiteral("  *** The remaining tasks of this group are not started after the "
+                                "failed logon."));
         const QString failures =
-            RunSystemTool(QStringLiteral("faillock"), {QStringLiteral("--dir"), tally, QStringLiteral("--user"),
-                                                       user.Name()});
+            RunSystemTool(QStringLiteral("faillock"),
+                          {QStringLiteral("--dir"), tally, QStringLiteral("--user"), user.Name()});
         QVERIFY2(failures.isEmpty(), qPrintable(failures));
         QProcess faillock;
-        faillock.start(QStringLiteral("faillock"), {QStringLiteral("--dir"), tally, QStringLiteral("--user"), user.Name()});
+        faillock.start(QStringLiteral("faillock"),
+                       {QStringLiteral("--dir"), tally, QStringLiteral("--user"), user.Name()});
         QVERIFY(faillock.waitForFinished());
         const QStringList attempts = QString::fromUtf8(faillock.readAllStandardOutput())
                                          .split(u'\n', Qt::SkipEmptyParts)
@@ -949,10 +954,12 @@ private slots:
             for (int resource = 0; resource < RLIM_NLIMITS; ++resource) {
                 rlimit limit{};
                 getrlimit(__rlimit_resource(resource), &limit);
-                values << QStringLiteral("limit %1 %2 %3").arg(resource).arg(limit.rlim_cur).arg(limit.rlim_max);
+                values
+                    << QStringLiteral("limit %1 %2 %3").arg(resource).arg(limit.rlim_cur).arg(limit.rlim_max);
             }
-            values << QStringLiteral("keyring %1").arg(syscall(SYS_keyctl, 0 /* KEYCTL_GET_KEYRING_ID */,
-                                                               -3 /* KEY_SPEC_SESSION_KEYRING */, 0));
+            values << QStringLiteral("keyring %1")
+                          .arg(syscall(SYS_keyctl, 0 /* KEYCTL_GET_KEYRING_ID */,
+                                       -3 /* KEY_SPEC_SESSION_KEYRING */, 0));
             values << QStringLiteral("sid %1").arg(getsid(0));
             values << QString::fromLatin1(ReadAll(QStringLiteral("/proc/self/loginuid")));
             values << QString::fromLatin1(ReadAll(QStringLiteral("/proc/self/cgroup")));

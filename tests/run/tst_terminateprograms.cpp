@@ -147,8 +147,9 @@ private slots:
         TX11TestClient attacker;
         if (user)
             attacker.SetAccount(user->Uid(), user->Gid());
-        QVERIFY2(attacker.Start(WindowArgs({QStringLiteral("title=Innocent,pid=") + QString::number(claimed)})),
-                 qPrintable(attacker.Error()));
+        QVERIFY2(
+            attacker.Start(WindowArgs({QStringLiteral("title=Innocent,pid=") + QString::number(claimed)})),
+            qPrintable(attacker.Error()));
 
         TRunLog log;
         QVERIFY(FServer.IsCurrent());

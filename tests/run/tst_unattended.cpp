@@ -26,7 +26,6 @@ namespace {
 // An account that does not exist: a group of it needs a password, and no start succeeds.
 const QString OtherAccount = QStringLiteral("ak-nobody-here");
 
-
 const QString StarterProgram = QStringLiteral(AK_STARTER_PATH);
 const QString ArkivoProgram = QStringLiteral(AK_ARKIVO_PATH);
 constexpr int RunTimeoutMs = 60000;

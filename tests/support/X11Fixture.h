@@ -4,12 +4,12 @@
 #include <QList>
 #include <QProcess>
 
-#include <sys/types.h>
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
 #include <optional>
+#include <sys/types.h>
 
 namespace TestSupport {
 
