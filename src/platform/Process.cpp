@@ -22,7 +22,7 @@
 #include <optional>
 #include <poll.h>
 #include <pwd.h>
-#include <security/_pam_types.h>
+#include <security/pam_appl.h>
 #include <spawn.h>
 #include <sys/epoll.h>
 #include <sys/pidfd.h>
@@ -50,6 +50,7 @@ constexpr char HelperName[] = "akstarter-launch";
 
 QString GHelperPath;
 QByteArray GPamService = "akstarter";
+constexpr char PamServiceName[] = "akstarter";
 // PAM may wait seconds after a wrong password, longer for a network directory.
 uint32_t GStartReportLimitMs = 120000;
 // The soft core-file limit before DisableCoreDumps; started programs get it back.
@@ -60,6 +61,69 @@ int GSecretHolds = 0;
 {
     throw EProcessError(SafeFormat(QStringLiteral("%s (0x%.8X)"), SystemErrorMessage(ACode), uint32_t(ACode)),
                         ACode);
+}
+
+// Password bytes that are overwritten before their memory is given back.
+class TSecretBytes
+{
+public:
+    explicit TSecretBytes(QByteArray ABytes) : FBytes(std::move(ABytes)) { FBytes.detach(); }
+    ~TSecretBytes()
+    {
+        if (!FBytes.isEmpty())
+            explicit_bzero(FBytes.data(), size_t(FBytes.size()));
+    }
+    TSecretBytes(const TSecretBytes &) = delete;
+    TSecretBytes &operator=(const TSecretBytes &) = delete;
+
+    const QByteArray &Bytes() const { return FBytes; }
+
+private:
+    QByteArray FBytes;
+};
+
+// PAM's questions during authentication are answered with the password alone; there is
+// nobody to answer any other question or to read a message.
+struct TConversation
+{
+    const char *Password = nullptr;
+};
+
+extern "C" int Converse(int ACount, const pam_message **AMessages, pam_response **AResponses, void *AData)
+{
+    const auto *conversation = static_cast<const TConversation *>(AData);
+    if (ACount <= 0 || ACount > PAM_MAX_NUM_MSG)
+        return PAM_CONV_ERR;
+    auto *replies = static_cast<pam_response *>(calloc(size_t(ACount), sizeof(pam_response)));
+    if (replies == nullptr)
+        return PAM_BUF_ERR;
+    int result = PAM_SUCCESS;
+    for (int i = 0; i < ACount && result == PAM_SUCCESS; ++i) {
+        switch (AMessages[i]->msg_style) {
+        case PAM_PROMPT_ECHO_OFF:
+            if (conversation->Password == nullptr)
+                result = PAM_CONV_ERR;
+            else if ((replies[i].resp = strdup(conversation->Password)) == nullptr)
+                result = PAM_BUF_ERR;
+            break;
+        case PAM_ERROR_MSG:
+        case PAM_TEXT_INFO:
+            break;
+        default:
+            result = PAM_CONV_ERR;
+        }
+    }
+    if (result != PAM_SUCCESS) {
+        for (int i = 0; i < ACount; ++i)
+            if (replies[i].resp != nullptr) {
+                explicit_bzero(replies[i].resp, strlen(replies[i].resp));
+                free(replies[i].resp);
+            }
+        free(replies);
+        return result;
+    }
+    *AResponses = replies;
+    return PAM_SUCCESS;
 }
 
 struct TAccount
@@ -687,4 +751,28 @@ void TEpollSet::Wait(int AMs, std::vector<size_t> &AIndexes) const
     const int n = epoll_wait(FFd, events, int(std::size(events)), AMs);
     for (int i = 0; i < n; ++i)
         AIndexes.push_back(size_t(events[i].data.u64));
+}
+
+int CheckAccountPassword(const QString &AUser, const QString &APassword)
+{
+    const QByteArray login = QFile::encodeName(AUser);
+    const TSecretBytes password(StringToAnsi(APassword));
+    QString decoded = AnsiToString(password.Bytes());
+    const bool same = decoded == APassword;
+    decoded.fill(u'\0');
+    // A name or password that does not reach PAM as given must not match another.
+    if (login.isEmpty() || login.contains('\0') || password.Bytes().contains('\0') || !same)
+        return PamErrorFlag | PAM_AUTH_ERR;
+    TConversation conversation;
+    conversation.Password = password.Bytes().constData();
+    const pam_conv conv{Converse, &conversation};
+    pam_handle_t *pam = nullptr;
+    int result = pam_start(PamServiceName, login.constData(), &conv, &pam);
+    if (result == PAM_SUCCESS)
+        result = pam_authenticate(pam, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
+    if (result == PAM_SUCCESS)
+        result = pam_acct_mgmt(pam, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
+    if (pam != nullptr)
+        pam_end(pam, result);
+    return result == PAM_SUCCESS ? 0 : (PamErrorFlag | result);
 }

@@ -144,3 +144,8 @@ public:
 private:
     int FFd;
 };
+
+// Checks a password for an account with PAM (authentication and account check, no
+// session, nothing started): 0 when PAM accepts it, else PamErrorFlag with PAM's code.
+// The password is not kept.
+int CheckAccountPassword(const QString &AUser, const QString &APassword);
