@@ -1,7 +1,9 @@
-// Loading and saving a configuration of 1,000 groups with 50 task files each, every group
-// with a stored password. Every load decrypts 1,000 passwords and every save encrypts
-// 1,000, so the baseline is that many PBKDF2-HMAC-SHA1 derivations (the floor of the
-// password format) called directly on libcrypto in the same run.
+// Loading a configuration of 1,000 groups with 50 task files each, every group with a
+// stored password, against the same configuration without passwords, in the same run:
+// passwords are decrypted only when a start needs one, so the load should cost about the
+// same (goal: at most 1.2 times). For scale, the time of 1,000 PBKDF2-HMAC-SHA1
+// derivations called directly on libcrypto (what decrypting every password at load would
+// cost) and of the save are printed too.
 // Usage: bench_config_load [rounds]
 
 #include "config/StarterConfig.h"
@@ -69,17 +71,30 @@ int main(int argc, char **argv)
             group.AddTask(taskFiles[j], j % 7 != 0);
     }
     const QString iniName = dir.filePath(QStringLiteral("akstarter.ini"));
+    const QString plainName = dir.filePath(QStringLiteral("no-passwords.ini"));
 
     const double saveMs = BestMs(
         [&] { return config.Save(iniName, QStringLiteral("Arkivo Starter"), QStringLiteral("1.0.0.0")).Ok; },
         rounds);
-    const double loadMs = BestMs(
-        [&] {
-            TStarterConfig loaded;
-            return loaded.Load(iniName, QString()).Ok && loaded.GroupCount() == kGroups &&
-                   loaded.Groups.back()->Pwd == config.Groups.back()->Pwd;
-        },
-        rounds);
+    TStarterConfig withoutPasswords;
+    if (!withoutPasswords.Load(iniName, QString()).Ok)
+        return 1;
+    for (const auto &group : withoutPasswords.Groups)
+        group->Pwd.clear();
+    if (!withoutPasswords.Save(plainName, QStringLiteral("Arkivo Starter"), QStringLiteral("1.0.0.0")).Ok)
+        return 1;
+
+    const auto load = [](const QString &AName) {
+        TStarterConfig loaded;
+        return loaded.Load(AName, QString()).Ok && loaded.GroupCount() == kGroups;
+    };
+    const double plainMs = BestMs([&] { return load(plainName); }, rounds);
+    const double loadMs = BestMs([&] { return load(iniName); }, rounds);
+    // The passwords are all there: decrypting one when a start needs it gives it back.
+    TStarterConfig check;
+    if (!check.Load(iniName, QString()).Ok ||
+        check.Groups.back()->Pwd.Plain() != config.Groups.back()->Pwd.Plain())
+        return 1;
 
     const QByteArray passPhrase = ProgramPassPhrase();
     unsigned char salt[8];
@@ -95,10 +110,13 @@ int main(int argc, char **argv)
         },
         rounds);
 
-    std::printf("configuration of %d groups x %d tasks with passwords, best of %d rounds:\n", kGroups,
-                kTasksPerGroup, rounds);
-    std::printf("  %d PBKDF2 derivations (floor)  %8.1f ms\n", kGroups, floorMs);
-    std::printf("  load                          %8.1f ms   %.2fx floor\n", loadMs, loadMs / floorMs);
-    std::printf("  save                          %8.1f ms   %.2fx floor\n", saveMs, saveMs / floorMs);
+    std::printf("configuration of %d groups x %d tasks, best of %d rounds:\n", kGroups, kTasksPerGroup,
+                rounds);
+    std::printf("  load without passwords (baseline)  %8.1f ms\n", plainMs);
+    std::printf("  load with stored passwords         %8.1f ms   %.2fx baseline (goal <= 1.2x)\n", loadMs,
+                loadMs / plainMs);
+    std::printf("  %d PBKDF2 derivations            %8.1f ms   (what decrypting all at load would add)\n",
+                kGroups, floorMs);
+    std::printf("  save with passwords                %8.1f ms\n", saveMs);
     return 0;
 }

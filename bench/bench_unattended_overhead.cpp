@@ -1,8 +1,11 @@
 // What a complete unattended run costs besides the backup itself: the program is started
 // for one group with one task under another account, with a "backup program" that ends
-// at once (a link named arkivo to true), and writes its log; against
-// `runuser -u USER -- true` in the same run, which also switches to the account and starts
-// a program. Needs root for the account; prints the ratio of the medians.
+// at once (a link named arkivo to true), checks the stored password through its launch
+// helper and writes its log. The peer that does the same work is `su USER -c true` started
+// from an unprivileged account with the password typed on a pseudo-terminal: it too
+// checks the password with PAM, opens a session and starts a program as the account.
+// Both are measured side by side in one run (goal: at most 1.2 times su). Needs root for
+// the accounts; prints both medians and their ratio.
 
 #include "config/StarterConfig.h"
 
@@ -14,7 +17,14 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <grp.h>
+#include <poll.h>
+#include <pty.h>
+#include <pwd.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -38,7 +48,8 @@ bool RunTool(const QString &AProgram, const QStringList &AArgs, const QByteArray
 class TBenchUser
 {
 public:
-    TBenchUser() : Name(QStringLiteral("akbench%1").arg(getpid())), Password(QStringLiteral("Bench-Pass 1"))
+    explicit TBenchUser(const QString &ASuffix = QString())
+        : Name(QStringLiteral("akbench%1").arg(getpid()) + ASuffix), Password(QStringLiteral("Bench-Pass 1"))
     {
         Created = RunTool(QStringLiteral("useradd"), {QStringLiteral("-m"), Name}) &&
                   RunTool(QStringLiteral("chpasswd"), {}, (Name + u':' + Password + u'\n').toUtf8());
@@ -78,6 +89,69 @@ double MedianMs(const QString &AProgram, const QStringList &AArgs, const QProces
     return times[times.size() / 2];
 }
 
+// One `su AUser -c true` as the account ACaller, the password typed when su asks for it
+// on its terminal. False when su did not ask or did not succeed.
+bool RunSu(const QString &ACaller, const QString &AUser, const QString &APassword)
+{
+    const passwd *caller = getpwnam(ACaller.toLocal8Bit().constData());
+    if (caller == nullptr)
+        return false;
+    const uid_t uid = caller->pw_uid;
+    const gid_t gid = caller->pw_gid;
+    const QByteArray user = AUser.toLocal8Bit();
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid < 0)
+        return false;
+    if (pid == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)
+            _exit(126);
+        char *const argv[] = {const_cast<char *>("su"), const_cast<char *>(user.constData()),
+                              const_cast<char *>("-c"), const_cast<char *>("true"), nullptr};
+        char *const envp[] = {const_cast<char *>("PATH=/usr/bin:/bin"), const_cast<char *>("LANG=C"),
+                              nullptr};
+        execve("/bin/su", argv, envp);
+        _exit(127);
+    }
+    QByteArray seen;
+    bool typed = false;
+    for (;;) {
+        pollfd entry{master, POLLIN, 0};
+        if (poll(&entry, 1, 30000) <= 0)
+            break;
+        char buffer[256];
+        const ssize_t n = read(master, buffer, sizeof buffer);
+        if (n <= 0)
+            break; // su ended and closed the terminal
+        seen.append(buffer, n);
+        if (!typed && seen.contains("assword:")) {
+            const QByteArray line = APassword.toLocal8Bit() + '\n';
+            typed = write(master, line.constData(), size_t(line.size())) == line.size();
+        }
+    }
+    close(master);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return typed && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+double MedianSuMs(const QString &ACaller, const QString &AUser, const QString &APassword)
+{
+    std::vector<double> times;
+    for (int round = 0; round < Rounds; ++round) {
+        QElapsedTimer timer;
+        timer.start();
+        if (!RunSu(ACaller, AUser, APassword)) {
+            std::fprintf(stderr, "su %s -c true as %s failed\n", qPrintable(AUser), qPrintable(ACaller));
+            return -1;
+        }
+        times.push_back(double(timer.nsecsElapsed()) / 1e6);
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -89,7 +163,8 @@ int main(int argc, char *argv[])
     }
     QTemporaryDir dir;
     TBenchUser user;
-    if (!dir.isValid() || !user.Created) {
+    TBenchUser caller(QStringLiteral("c"));
+    if (!dir.isValid() || !user.Created || !caller.Created) {
         std::fprintf(stderr, "unattended_overhead: cannot create the folder or the account\n");
         return 1;
     }
@@ -122,17 +197,15 @@ int main(int argc, char *argv[])
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
     env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent"));
 
-    const double baseline =
-        MedianMs(QStringLiteral("runuser"),
-                 {QStringLiteral("-u"), user.Name, QStringLiteral("--"), QStringLiteral("true")}, env);
+    const double baseline = MedianSuMs(caller.Name, user.Name, user.Password);
     const double run = MedianMs(QStringLiteral(AK_STARTER_PATH),
                                 {QStringLiteral("Bench"), QStringLiteral("/force"),
                                  QStringLiteral("/logmode:1"), QStringLiteral("/ini:") + dir.path() + u'/'},
                                 env, dir.filePath(QStringLiteral("akstarter.log")));
     if (baseline <= 0 || run <= 0)
         return 1;
-    std::printf("unattended_overhead: complete unattended run %.1f ms, runuser -u USER -- true %.1f ms "
-                "(medians of %d); ratio %.1f\n",
+    std::printf("unattended_overhead: complete unattended run %.1f ms, su USER -c true from another account "
+                "with the password typed %.1f ms (medians of %d); ratio %.2f (goal <= 1.2)\n",
                 run, baseline, Rounds, run / baseline);
     return 0;
 }

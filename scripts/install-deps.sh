@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config gettext clang clang-format
   libclang-rt-14-dev
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev
-  libssl-dev libpam0g-dev libsystemd-dev libblkid-dev libxcb1-dev
+  libssl-dev libpam0g-dev libsystemd-dev libblkid-dev libxcb1-dev libxcb-res0-dev
   locales-all 7zip xvfb
   dbus-daemon python3-dbus python3-gi python3-aiosmtpd
   dosfstools

@@ -1,6 +1,7 @@
 #include "app/GuiQuestions.h"
 #include "app/MainForm.h"
 #include "config/ProgramEnv.h"
+#include "platform/Process.h"
 #include "run/CommandLine.h"
 #include "run/RunQuestions.h"
 #include "run/Starter.h"
@@ -111,6 +112,8 @@ int main(int argc, char *argv[])
 {
     if (AnswerInfoOption(argc, argv))
         return 0;
+    // Passwords pass through this process, which often runs as root.
+    DisableCoreDumps();
     QStringList args;
     for (int i = 1; i < argc; ++i)
         args << QFile::decodeName(argv[i]);

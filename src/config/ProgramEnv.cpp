@@ -5,8 +5,10 @@
 #include "config/UnicodeIniFile.h"
 #include "util/Errors.h"
 #include "util/FileUtils.h"
+#include "util/SafeFormat.h"
 #include "util/SystemInfo.h"
 #include "util/Translate.h"
+#include "util/TrustedPath.h"
 #include "util/VersionInfo.h"
 
 #include <QDir>
@@ -18,6 +20,7 @@
 #include <cstring>
 #include <deque>
 #include <optional>
+#include <unistd.h>
 
 extern "C" int _nl_msg_cat_cntr;
 
@@ -158,7 +161,8 @@ void CompleteProgramEnv(const QString &iniOption)
     TProgramEnv env = ProgramEnv();
     InitFolders(env);
     InitIdentity(env);
-    env.AkPath = FindBackupProgram(env.ProgramDir, QDir::currentPath());
+    env.AkRefused.clear();
+    env.AkPath = FindBackupProgram(env.ProgramDir, QDir::currentPath(), ::geteuid() == 0, &env.AkRefused);
     InitIniLocation(env, iniOption);
     SetProgramEnv(env);
 }
@@ -229,21 +233,38 @@ void InitIdentity(TProgramEnv &env)
     env.PlatformSuffix = IsProcess64() ? Tr(" - 64-bit") : Tr(" - 32-bit");
 }
 
-QString FindBackupProgram(const QString &programDir, const QString &currentDir)
+QString FindBackupProgram(const QString &programDir, const QString &currentDir, bool ATrustedOnly,
+                          QStringList *ARefused)
 {
+    const auto accept = [&](const QString &ACandidate) {
+        if (!IsAbsolutePath(ACandidate) || !IsProgramFile(ACandidate))
+            return false;
+        if (!ATrustedOnly)
+            return true;
+        const QString reason = UntrustedPathReason(ACandidate);
+        if (!reason.isEmpty() && ARefused)
+            ARefused->append(SafeFormat(Tr("\"%s\" is not used: %s"), ACandidate, reason));
+        return reason.isEmpty();
+    };
     // A full name: the backup program is started under another account in its home folder.
     const QString name = QLatin1String(BackupProgramName);
-    for (const QString &candidate : {ExpandPath(currentDir, name), AddPath(programDir, name)}) {
-        if (IsAbsolutePath(candidate) && IsProgramFile(candidate))
-            return candidate;
-    }
+    // Root never runs what someone left in the folder it happens to be in.
+    if (!ATrustedOnly && accept(ExpandPath(currentDir, name)))
+        return ExpandPath(currentDir, name);
+    if (const QString candidate = AddPath(programDir, name); accept(candidate))
+        return candidate;
     const QString registered = ReadRegistryString(rrLocalMachine, RegistryKey, QStringLiteral("Program"));
     if (!registered.isEmpty()) {
         const QString candidate = ExpandPath(currentDir, registered);
-        if (IsProgramFile(candidate))
+        if (accept(candidate))
             return candidate;
     }
-    return QStandardPaths::findExecutable(name);
+    for (const QString &folder : qEnvironmentVariable("PATH").split(u':', Qt::SkipEmptyParts)) {
+        const QString candidate = AddPath(ATrustedOnly ? folder : ExpandPath(currentDir, folder), name);
+        if (accept(candidate))
+            return candidate;
+    }
+    return {};
 }
 
 void InitIniLocation(TProgramEnv &env, const QString &iniOption)

@@ -24,6 +24,7 @@ struct TProgramEnv
     QString BackupCfgName;   // the backup program's configuration file (language, dark mode)
     QString BackupIniName;   // the backup program's INI file in IniDir
     QString AkPath;          // the backup program, empty when it was not found
+    QStringList AkRefused;   // candidates for it that root did not trust, each with the reason
     QString LanguageCode;    // two-letter code of the user-interface language
     QString ProgVersName;    // "<internal name> (Version x.y.z)"
     QString ProgVersDate;    // date of the executable in the user's short format
@@ -69,7 +70,11 @@ void InitFolders(TProgramEnv &env);
 void InitIdentity(TProgramEnv &env);
 // The backup program: in the current folder, in the program's folder, the machine's
 // registry value "Program", then on PATH. Empty when none of them is an executable file.
-QString FindBackupProgram(const QString &programDir, const QString &currentDir);
+// With ATrustedOnly (the program runs as root) the current folder is skipped and a
+// candidate counts only when no other account can change it (UntrustedPathReason); each
+// refused one is added to ARefused with the reason.
+QString FindBackupProgram(const QString &programDir, const QString &currentDir, bool ATrustedOnly = false,
+                          QStringList *ARefused = nullptr);
 // IniDir, IniName, AIniPath and BackupIniName from the "ini" option's value as given on
 // the command line (empty without the option); without it an INI file of an older location
 // is copied to IniName once. Needs InitFolders.

@@ -4,12 +4,19 @@
 #include "crypto/PasswordCrypt.h"
 #include "util/Errors.h"
 #include "util/FileUtils.h"
+#include "util/SafeFormat.h"
+#include "util/Translate.h"
+#include "util/TrustedPath.h"
 
 #include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -28,11 +35,12 @@ QString TaskFileKeyName(int64_t AIndex)
     return TaskFileKey + ZeroPad(2, AIndex);
 }
 
-// One more than the highest number of a "TaskFile" key in the section (0 when there is
-// none): no key at or beyond it can hold an entry, whatever "Count" claims.
-int64_t TaskFileKeyBound(const TIniDocument &AIni, const QString &ASection)
+// The numbers of the "TaskFileNN" keys that the section holds (written as the program
+// writes them), below ACount and in order: a damaged "Count" must not make the loader
+// look up keys that are not there.
+std::vector<int64_t> TaskFileIndexes(const TIniDocument &AIni, const QString &ASection, int64_t ACount)
 {
-    int64_t bound = 0;
+    std::vector<int64_t> indexes;
     for (const QString &key : AIni.ReadSection(ASection)) {
         if (!key.startsWith(TaskFileKey, Qt::CaseInsensitive))
             continue;
@@ -42,10 +50,12 @@ int64_t TaskFileKeyBound(const TIniDocument &AIni, const QString &ASection)
             continue;
         bool ok = false;
         const qlonglong index = digits.toLongLong(&ok);
-        if (ok && index < INT32_MAX)
-            bound = std::max<int64_t>(bound, index + 1);
+        if (ok && index < ACount && key.compare(TaskFileKeyName(index), Qt::CaseInsensitive) == 0)
+            indexes.push_back(index);
     }
-    return bound;
+    std::sort(indexes.begin(), indexes.end());
+    indexes.erase(std::unique(indexes.begin(), indexes.end()), indexes.end());
+    return indexes;
 }
 
 bool TaskFileExists(const QString &AFileName)
@@ -60,7 +70,7 @@ std::unique_ptr<TTaskProperties> ReadGroup(const TIniDocument &AIni, const QStri
         std::make_unique<TTaskProperties>(AIni.ReadString(ASection, QStringLiteral("Description"), ASection));
     group->AltLogDir = AIni.ReadString(ASection, QStringLiteral("LogDirectory"), QString());
     group->User = AIni.ReadString(ASection, QStringLiteral("Username"), QString());
-    group->Pwd = LoadPassword(AIni.ReadString(ASection, QStringLiteral("Password"), QString()));
+    group->Pwd = TGroupPassword::FromStored(AIni.ReadString(ASection, QStringLiteral("Password"), QString()));
     group->PwdPrompt = AIni.ReadBool(ASection, QStringLiteral("PasswordPrompt"), true);
     group->NoSplash = AIni.ReadBool(ASection, QStringLiteral("NoSplash"), false);
     // A new group starts without sounds, but older files without the key had them on.
@@ -71,9 +81,8 @@ std::unique_ptr<TTaskProperties> ReadGroup(const TIniDocument &AIni, const QStri
     group->Delay = AIni.ReadInteger(ASection, QStringLiteral("WaitTime"), 5);
     group->Status = AIni.ReadInteger(ASection, QStringLiteral("StatusWindow"), 1);
 
-    const int64_t count = std::min<int64_t>(AIni.ReadInteger(ASection, QStringLiteral("Count"), 0),
-                                            TaskFileKeyBound(AIni, ASection));
-    for (int64_t j = 0; j < count; ++j) {
+    const int64_t count = AIni.ReadInteger(ASection, QStringLiteral("Count"), 0);
+    for (const int64_t j : TaskFileIndexes(AIni, ASection, count)) {
         QString fileName = AIni.ReadString(ASection, TaskFileKeyName(j), QString());
         if (fileName.isEmpty())
             continue;
@@ -94,7 +103,7 @@ void WriteGroup(TIniDocument &AIni, const QString &ASection, const QString &ADes
     AIni.WriteString(ASection, QStringLiteral("Description"), ADesc);
     AIni.WriteString(ASection, QStringLiteral("LogDirectory"), AGroup.AltLogDir);
     AIni.WriteString(ASection, QStringLiteral("Username"), AGroup.User);
-    AIni.WriteString(ASection, QStringLiteral("Password"), StorePassword(AGroup.Pwd));
+    AIni.WriteString(ASection, QStringLiteral("Password"), AGroup.Pwd.Stored());
     AIni.WriteBool(ASection, QStringLiteral("PasswordPrompt"), AGroup.PwdPrompt);
     AIni.WriteBool(ASection, QStringLiteral("NoSplash"), AGroup.NoSplash);
     AIni.WriteBool(ASection, QStringLiteral("PlaySound"), AGroup.PlaySound);
@@ -112,18 +121,35 @@ void WriteGroup(TIniDocument &AIni, const QString &ASection, const QString &ADes
 }
 
 // The file holds passwords that anyone with the program can decrypt: an existing file
-// that others may read is made private before the new content goes into it (the save
-// keeps the mode of the file it replaces).
-void MakeFilePrivate(const QString &AFileName)
+// that others may read is made private (the save keeps the mode of the file it replaces).
+// The mode is changed on the open file, never through a link. True when it was changed.
+bool MakeFilePrivate(const QString &AFileName)
 {
     const QByteArray path = QFile::encodeName(AFileName);
+    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
     struct stat st
     {
     };
-    if (::stat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 077) == 0)
-        return;
-    if (::chmod(path.constData(), st.st_mode & 07700) != 0)
-        qWarning("Cannot make \"%s\" private: %s", path.constData(), strerror(errno));
+    bool changed = false;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0 && st.st_uid == ::geteuid()) {
+        changed = ::fchmod(fd, st.st_mode & 07700) == 0;
+        if (!changed)
+            qWarning("Cannot make \"%s\" private: %s", path.constData(), strerror(errno));
+    }
+    ::close(fd);
+    return changed;
+}
+
+// Root takes settings only from a file and folders that no other account can change:
+// they decide what runs under which account. Empty when the file may be used.
+QString RefusedSettings(const QString &AFileName)
+{
+    if (::geteuid() != 0 || AFileName.isEmpty())
+        return {};
+    const QString reason = UntrustedPathReason(QFileInfo(AFileName).absoluteFilePath());
+    return reason.isEmpty() ? QString() : SafeFormat(Tr("Settings refused: %s"), reason);
 }
 
 } // namespace
@@ -138,6 +164,8 @@ TConfigResult TStarterConfig::Load(const QString &AIniName, const QString &ALast
     TConfigResult result;
     std::unique_ptr<TUnicodeIniFile> ini;
     try {
+        if (const QString refused = RefusedSettings(AIniName); !refused.isEmpty())
+            throw EExtFileStreamError(refused, EPERM);
         ini = TUnicodeIniFile::CreateForRead(AIniName);
     } catch (const EExtFileStreamError &error) {
         // Go on with the defaults; the file itself stays untouched, since a save cannot
@@ -164,12 +192,20 @@ TConfigResult TStarterConfig::Load(const QString &AIniName, const QString &ALast
     TaskIndex = FindGroup(LastTask);
     if (TaskIndex < 0 && !Groups.empty())
         TaskIndex = 0;
+    const bool holdsPasswords =
+        std::any_of(Groups.begin(), Groups.end(), [](const auto &AGroup) { return !AGroup->Pwd.isEmpty(); });
+    if (result.Ok && holdsPasswords && MakeFilePrivate(AIniName))
+        result.Notice = SafeFormat(
+            Tr("\"%s\" holds passwords and was readable by other accounts; it is now private to its owner."),
+            AIniName);
     return result;
 }
 
 TConfigResult TStarterConfig::Save(const QString &AIniName, const QString &AProgramName,
                                    const QString &AVersion)
 {
+    if (const QString refused = RefusedSettings(AIniName); !refused.isEmpty())
+        return {false, refused};
     try {
         auto ini = TUnicodeIniFile::CreateForWrite(AIniName, false);
         ini->EraseSection(GlobalSection);

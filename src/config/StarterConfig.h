@@ -11,8 +11,15 @@
 // The outcome of loading or saving the configuration: Ok, or the message to show.
 struct TConfigResult
 {
+    TConfigResult() = default;
+    TConfigResult(bool AOk, QString AMessage, QString ANotice = QString())
+        : Ok(AOk), Message(std::move(AMessage)), Notice(std::move(ANotice))
+    {
+    }
+
     bool Ok = true;
     QString Message;
+    QString Notice; // something done to the file that the user should hear of; may be set when Ok
 };
 
 // The starter's own state as its configuration file keeps it: the backup groups, the

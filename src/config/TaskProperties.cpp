@@ -1,5 +1,32 @@
 #include "config/TaskProperties.h"
 
+#include "mail/PasswordCrypt.h"
+
+TGroupPassword::~TGroupPassword()
+{
+    // Only this copy's own buffer: a shared one is wiped by its last owner.
+    if (!FPlain.isEmpty() && !FPlain.isDetached())
+        return;
+    FPlain.fill(u'\0');
+}
+
+TGroupPassword TGroupPassword::FromStored(const QString &AStored)
+{
+    TGroupPassword password;
+    password.FStored = AStored;
+    return password;
+}
+
+QString TGroupPassword::Plain() const
+{
+    return FStored.isEmpty() ? FPlain : LoadPassword(FStored);
+}
+
+QString TGroupPassword::Stored() const
+{
+    return FStored.isEmpty() ? StorePassword(FPlain) : FStored;
+}
+
 TTaskProperties::TTaskProperties(const QString &ADesc) : Desc(ADesc)
 {
     Reset();

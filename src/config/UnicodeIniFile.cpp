@@ -81,8 +81,10 @@ QByteArray EncodeUtf16(QStringView text, bool bigEndian)
 std::optional<QByteArray> ReadWholeFile(const QString &fileName)
 {
     const QByteArray path = QFile::encodeName(fileName);
-    // O_NONBLOCK so that a FIFO given as the name cannot hang the program.
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    // O_NONBLOCK so that a FIFO given as the name cannot hang the program. Root follows no
+    // link another account may have put in a file's place.
+    const int fd =
+        ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (::geteuid() == 0 ? O_NOFOLLOW : 0));
     if (fd < 0) {
         const int error = errno;
         if (error == ENOENT || error == ENOTDIR)

@@ -1,12 +1,15 @@
 #include "platform/Process.h"
 
-#include "run/CommandLine.h"
+#include "launch/LaunchProtocol.h"
 #include "util/AnsiCodec.h"
+#include "util/ArgumentText.h"
 #include "util/FileUtils.h"
 #include "util/SafeFormat.h"
+#include "util/TrustedPath.h"
 
 #include <QByteArray>
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,12 +19,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <grp.h>
 #include <optional>
 #include <poll.h>
 #include <pwd.h>
 #include <security/pam_appl.h>
+#include <spawn.h>
+#include <sys/epoll.h>
 #include <sys/pidfd.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
@@ -29,22 +36,31 @@
 
 extern char **environ;
 
+static_assert(LaunchPamFlag == PamErrorFlag);
+
 namespace {
 
-constexpr char PamServiceName[] = "akstarter";
 // How often a wait without a limit lets the caller process its events.
 constexpr uint32_t PollStepMs = 100;
-// What the child reports through the pipe is an errno value or a PamErrorFlag code; the
-// exit status only matters when even that write fails.
+// What the child reports through the pipe is an errno value; the exit status only
+// matters when even that write fails.
 constexpr int ChildFailedStatus = 127;
-
 constexpr char UserPath[] = "/usr/local/bin:/usr/bin:/bin:/usr/local/games:/usr/games";
-constexpr char RootPath[] = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+constexpr char HelperName[] = "akstarter-launch";
+
+QString GHelperPath;
+QByteArray GPamService = "akstarter";
+constexpr char PamServiceName[] = "akstarter";
+// PAM may wait seconds after a wrong password, longer for a network directory.
+uint32_t GStartReportLimitMs = 120000;
+// The soft core-file limit before DisableCoreDumps; started programs get it back.
+std::optional<rlim_t> GCoreLimit;
+int GSecretHolds = 0;
 
 [[noreturn]] void RaiseProcessError(int ACode)
 {
-    throw EProcessError(
-        SafeFormat(QStringLiteral("%s (0x%.8X)"), SystemErrorMessage(ACode), uint32_t(ACode)));
+    throw EProcessError(SafeFormat(QStringLiteral("%s (0x%.8X)"), SystemErrorMessage(ACode), uint32_t(ACode)),
+                        ACode);
 }
 
 // Password bytes that are overwritten before their memory is given back.
@@ -65,67 +81,6 @@ public:
 private:
     QByteArray FBytes;
 };
-
-struct TAccount
-{
-    QByteArray Name;
-    QByteArray Home;
-    QByteArray Shell;
-    uid_t Uid = 0;
-    gid_t Gid = 0;
-};
-
-std::optional<TAccount> AccountFrom(const passwd *AEntry)
-{
-    if (AEntry == nullptr)
-        return std::nullopt;
-    return TAccount{AEntry->pw_name, AEntry->pw_dir, AEntry->pw_shell, AEntry->pw_uid, AEntry->pw_gid};
-}
-
-template <typename TLookup> std::optional<TAccount> LookupAccount(TLookup ALookup)
-{
-    std::vector<char> buffer(16 * 1024);
-    for (;;) {
-        passwd entry{};
-        passwd *found = nullptr;
-        const int rc = ALookup(&entry, buffer.data(), buffer.size(), &found);
-        if (rc == ERANGE && buffer.size() < 1024 * 1024) {
-            buffer.resize(buffer.size() * 2);
-            continue;
-        }
-        return rc == 0 ? AccountFrom(found) : std::nullopt;
-    }
-}
-
-std::optional<TAccount> AccountByName(const char *AName)
-{
-    return LookupAccount([AName](passwd *AEntry, char *ABuffer, size_t ASize, passwd **AFound) {
-        return getpwnam_r(AName, AEntry, ABuffer, ASize, AFound);
-    });
-}
-
-std::optional<TAccount> AccountById(uid_t AUid)
-{
-    return LookupAccount([AUid](passwd *AEntry, char *ABuffer, size_t ASize, passwd **AFound) {
-        return getpwuid_r(AUid, AEntry, ABuffer, ASize, AFound);
-    });
-}
-
-std::vector<gid_t> GroupsOf(const TAccount &AAccount)
-{
-    int count = 32;
-    std::vector<gid_t> groups;
-    for (;;) {
-        groups.resize(size_t(count));
-        const int previous = count;
-        if (getgrouplist(AAccount.Name.constData(), AAccount.Gid, groups.data(), &count) >= 0) {
-            groups.resize(size_t(count));
-            return groups;
-        }
-        if (count <= previous) // no growth asked for: give the account its own group only
-            return {AAccount.Gid};
-    }
-}
 
 // PAM's questions during authentication are answered with the password alone; there is
 // nobody to answer any other question or to read a message.
@@ -171,6 +126,44 @@ extern "C" int Converse(int ACount, const pam_message **AMessages, pam_response 
     return PAM_SUCCESS;
 }
 
+struct TAccount
+{
+    QByteArray Name;
+    QByteArray Home;
+    QByteArray Shell;
+    uid_t Uid = 0;
+    gid_t Gid = 0;
+};
+
+std::optional<TAccount> AccountFrom(const passwd *AEntry)
+{
+    if (AEntry == nullptr)
+        return std::nullopt;
+    return TAccount{AEntry->pw_name, AEntry->pw_dir, AEntry->pw_shell, AEntry->pw_uid, AEntry->pw_gid};
+}
+
+template <typename TLookup> std::optional<TAccount> LookupAccount(TLookup ALookup)
+{
+    std::vector<char> buffer(16 * 1024);
+    for (;;) {
+        passwd entry{};
+        passwd *found = nullptr;
+        const int rc = ALookup(&entry, buffer.data(), buffer.size(), &found);
+        if (rc == ERANGE && buffer.size() < 1024 * 1024) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        return rc == 0 ? AccountFrom(found) : std::nullopt;
+    }
+}
+
+std::optional<TAccount> AccountById(uid_t AUid)
+{
+    return LookupAccount([AUid](passwd *AEntry, char *ABuffer, size_t ASize, passwd **AFound) {
+        return getpwuid_r(AUid, AEntry, ABuffer, ASize, AFound);
+    });
+}
+
 // Where the child looks for the program, in order: the path itself when it contains "/",
 // otherwise each folder of ASearchPath.
 std::vector<QByteArray> ProgramCandidates(const QByteArray &AProgram, const QByteArray &ASearchPath)
@@ -189,29 +182,17 @@ bool IsLocaleVariable(const char *AEntry)
            strncmp(AEntry, "LANGUAGE=", 9) == 0;
 }
 
-bool HasVariable(const std::vector<char *> &AEnvironment, const char *AEntry)
-{
-    const char *equals = strchr(AEntry, '=');
-    const size_t nameLength = equals ? size_t(equals - AEntry) + 1 : strlen(AEntry);
-    return std::any_of(AEnvironment.begin(), AEnvironment.end(), [&](const char *AHave) {
-        return AHave != nullptr && strncmp(AHave, AEntry, nameLength) == 0;
-    });
-}
-
-// Everything the child needs, prepared before the fork: account and group lookups stay in
-// the parent; the child makes system calls and the PAM calls that must act on itself.
+// Everything the child of a start as ourselves needs, prepared before the fork: the child
+// of this multithreaded process only makes system calls.
 struct TLaunch
 {
     std::vector<QByteArray> Args;
+    std::vector<char *> Argv;
     std::vector<QByteArray> Candidates;
     QByteArray Folder;           // empty: stay in the current folder
-    bool FolderRequired = false; // a given folder must exist; a missing home gives "/"
-    bool SwitchAccount = false;
-    uid_t Uid = 0;
-    gid_t Gid = 0;
-    std::vector<gid_t> Groups;
-    std::vector<QByteArray> Environment; // NAME=value, for another account only
-    pam_handle_t *Pam = nullptr;
+    bool FolderRequired = false; // a given folder must exist
+    rlimit CoreLimit{};
+    bool RestoreCoreLimit = false;
 };
 
 [[noreturn]] void ChildFailed(int AErrorFd, int ACode)
@@ -227,48 +208,19 @@ struct TLaunch
     setsid();
     sigset_t none;
     sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
     for (int sig = 1; sig < NSIG; ++sig)
         signal(sig, SIG_DFL); // ignored signals would stay ignored across exec
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-
-    std::vector<char *> environment;
-    if (ALaunch.SwitchAccount) {
-        if (setgroups(ALaunch.Groups.size(), ALaunch.Groups.data()) != 0)
-            ChildFailed(AErrorFd, errno);
-        // Credentials (extra groups, capabilities) belong to the program, not to us.
-        const int rc = pam_setcred(ALaunch.Pam, PAM_ESTABLISH_CRED | PAM_SILENT);
-        if (rc != PAM_SUCCESS)
-            ChildFailed(AErrorFd, PamErrorFlag | rc);
-        if (setgid(ALaunch.Gid) != 0 || setuid(ALaunch.Uid) != 0)
-            ChildFailed(AErrorFd, errno);
-        if (getuid() != ALaunch.Uid || geteuid() != ALaunch.Uid || getgid() != ALaunch.Gid ||
-            (ALaunch.Uid != 0 && setuid(0) == 0))
-            ChildFailed(AErrorFd, EPERM);
-        for (const QByteArray &entry : ALaunch.Environment)
-            environment.push_back(const_cast<char *>(entry.constData()));
-        if (char **pamEnvironment = pam_getenvlist(ALaunch.Pam))
-            for (char **entry = pamEnvironment; *entry != nullptr; ++entry)
-                if (!HasVariable(environment, *entry))
-                    environment.push_back(*entry);
-        environment.push_back(nullptr);
-    }
-
-    if (!ALaunch.Folder.isEmpty() && chdir(ALaunch.Folder.constData()) != 0) {
-        if (ALaunch.FolderRequired || chdir("/") != 0)
-            ChildFailed(AErrorFd, errno);
-    }
-
-    std::vector<char *> argv;
-    for (const QByteArray &arg : ALaunch.Args)
-        argv.push_back(const_cast<char *>(arg.constData()));
-    argv.push_back(nullptr);
-    char *const *envp = ALaunch.SwitchAccount ? environment.data() : environ;
+    if (ALaunch.RestoreCoreLimit)
+        setrlimit(RLIMIT_CORE, &ALaunch.CoreLimit);
+    if (!ALaunch.Folder.isEmpty() && chdir(ALaunch.Folder.constData()) != 0)
+        ChildFailed(AErrorFd, errno);
 
     int error = ENOENT;
     bool denied = false;
     for (const QByteArray &candidate : ALaunch.Candidates) {
-        execve(candidate.constData(), argv.data(), envp);
+        execve(candidate.constData(), ALaunch.Argv.data(), environ);
         error = errno;
         if (error == EACCES)
             denied = true;
@@ -307,101 +259,282 @@ int WaitForEnd(int APidFd, uint32_t ALimitMs)
     }
 }
 
-} // namespace
-
-// The PAM transaction of one start. It stays open while the program runs, as the session
-// opened for the program is closed only after its end.
-class TLogonSession
-{
-public:
-    TLogonSession() = default;
-    ~TLogonSession()
-    {
-        if (FPam == nullptr)
-            return;
-        if (FSessionOpen)
-            pam_close_session(FPam, PAM_SILENT);
-        if (FProgramStarted)
-            pam_setcred(FPam, PAM_DELETE_CRED | PAM_SILENT);
-        pam_end(FPam, FLastResult);
-    }
-    TLogonSession(const TLogonSession &) = delete;
-    TLogonSession &operator=(const TLogonSession &) = delete;
-
-    // Authenticates ALogin with APassword, checks the account and opens its session.
-    // Raises EProcessError with PAM's code; the destructor ends what was begun.
-    void Logon(const QByteArray &ALogin, const QByteArray &APassword, const QByteArray &ACaller)
-    {
-        FConversation.Password = APassword.constData();
-        const pam_conv conversation{Converse, &FConversation};
-        Check(pam_start(PamServiceName, ALogin.constData(), &conversation, &FPam));
-        if (!ACaller.isEmpty())
-            pam_set_item(FPam, PAM_RUSER, ACaller.constData());
-        // Like a logon on the console: an account without a password is refused.
-        Check(pam_authenticate(FPam, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK));
-        Check(pam_acct_mgmt(FPam, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK));
-        FConversation.Password = nullptr;
-        Check(pam_open_session(FPam, PAM_SILENT));
-        FSessionOpen = true;
-    }
-
-    // The account name after authentication (a module may have mapped the login name).
-    QByteArray User() const
-    {
-        const void *item = nullptr;
-        if (pam_get_item(FPam, PAM_USER, &item) != PAM_SUCCESS || item == nullptr)
-            return {};
-        return QByteArray(static_cast<const char *>(item));
-    }
-
-    pam_handle_t *Handle() const { return FPam; }
-    void ProgramStarted() { FProgramStarted = true; }
-
-private:
-    void Check(int AResult)
-    {
-        if (AResult == PAM_SUCCESS)
-            return;
-        FLastResult = AResult;
-        FConversation.Password = nullptr;
-        RaiseProcessError(PamErrorFlag | AResult);
-    }
-
-    pam_handle_t *FPam = nullptr;
-    TConversation FConversation;
-    bool FSessionOpen = false;
-    bool FProgramStarted = false;
-    int FLastResult = PAM_SUCCESS;
-};
-
-namespace {
-
 // Programs whose handles were dropped while they ran: reaped on later calls so that they
-// leave no zombies and their sessions get closed. Never destroyed, so a handle released
-// during shutdown still finds it.
-struct TOrphan
+// leave no zombies. Never destroyed, so a handle released during shutdown still finds it.
+std::vector<int> &Orphans()
 {
-    int PidFd;
-    std::unique_ptr<TLogonSession> Session;
-};
-
-std::vector<TOrphan> &Orphans()
-{
-    static auto *orphans = new std::vector<TOrphan>;
+    static auto *orphans = new std::vector<int>;
     return *orphans;
 }
 
 void ReapOrphans()
 {
-    std::erase_if(Orphans(), [](TOrphan &AOrphan) {
-        if (!ReapIfEnded(AOrphan.PidFd))
+    std::erase_if(Orphans(), [](int APidFd) {
+        if (!ReapIfEnded(APidFd))
             return false;
-        close(AOrphan.PidFd);
+        close(APidFd);
         return true;
     });
 }
 
+// Reaps a child that is known to end now (or is made to).
+void Reap(pid_t APid)
+{
+    while (waitpid(APid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
+// A file descriptor closed on every way out.
+class TFd
+{
+public:
+    explicit TFd(int AFd = -1) : FFd(AFd) {}
+    ~TFd() { Reset(); }
+    TFd(const TFd &) = delete;
+    TFd &operator=(const TFd &) = delete;
+    int Get() const { return FFd; }
+    int Take() { return std::exchange(FFd, -1); }
+    void Reset(int AFd = -1)
+    {
+        if (FFd >= 0)
+            close(FFd);
+        FFd = AFd;
+    }
+
+private:
+    int FFd;
+};
+
+// Bytes that are overwritten before their memory is given back.
+struct TWipedBytes
+{
+    QByteArray Bytes;
+    ~TWipedBytes()
+    {
+        if (!Bytes.isEmpty())
+            explicit_bzero(Bytes.data(), size_t(Bytes.size()));
+    }
+};
+
+void AddField(QByteArray &ARequest, const QByteArray &AField)
+{
+    ARequest += AField;
+    ARequest += '\0';
+}
+
+bool SendAll(int AFd, const QByteArray &AData)
+{
+    qsizetype at = 0;
+    while (at < AData.size()) {
+        const ssize_t n = send(AFd, AData.constData() + at, size_t(AData.size() - at), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        at += n;
+    }
+    return true;
+}
+
+// Where the program's standard output or error may go for a program of another account:
+// our own when it is a log or a file, never a terminal it could read from or write
+// escape sequences to.
+bool IsTerminal(int AFd)
+{
+    return isatty(AFd) != 0;
+}
+
+// A started program: its process id and the pidfd of the process to wait for.
+struct TStarted
+{
+    pid_t Pid;
+    int PidFd;
+};
+
+TStarted StartOwnAccount(TLaunch &ALaunch)
+{
+    const char *path = getenv("PATH");
+    ALaunch.Candidates = ProgramCandidates(ALaunch.Args.front(), path ? QByteArray(path) : UserPath);
+    for (QByteArray &arg : ALaunch.Args)
+        ALaunch.Argv.push_back(arg.data());
+    ALaunch.Argv.push_back(nullptr);
+    if (GCoreLimit && getrlimit(RLIMIT_CORE, &ALaunch.CoreLimit) == 0 &&
+        *GCoreLimit <= ALaunch.CoreLimit.rlim_max) {
+        ALaunch.CoreLimit.rlim_cur = *GCoreLimit;
+        ALaunch.RestoreCoreLimit = true;
+    }
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0)
+        RaiseProcessError(errno);
+    const pid_t pid = fork();
+    if (pid < 0) {
+        const int error = errno;
+        close(pipeFds[0]);
+        close(pipeFds[1]);
+        RaiseProcessError(error);
+    }
+    if (pid == 0) {
+        close(pipeFds[0]);
+        RunChild(ALaunch, pipeFds[1]);
+    }
+    close(pipeFds[1]);
+    const int pidFd = pidfd_open(pid, 0);
+    const int pidFdError = errno;
+    // The pipe closes unread when exec succeeds; otherwise it carries the reason.
+    int childError = 0;
+    ssize_t received;
+    do {
+        received = read(pipeFds[0], &childError, sizeof childError);
+    } while (received < 0 && errno == EINTR);
+    close(pipeFds[0]);
+    if (received == ssize_t(sizeof childError) || pidFd < 0) {
+        if (received != ssize_t(sizeof childError))
+            kill(pid, SIGKILL);
+        Reap(pid);
+        if (pidFd >= 0)
+            close(pidFd);
+        RaiseProcessError(received == ssize_t(sizeof childError) ? childError : pidFdError);
+    }
+    return {pid, pidFd};
+}
+
+// Waits at most ALimitMs for the helper's report on ASocket; false on a time-out.
+bool ReadReport(int ASocket, TLaunchReport &AReport, bool &AComplete, uint32_t ALimitMs)
+{
+    using namespace std::chrono;
+    const auto deadline = steady_clock::now() + milliseconds(ALimitMs);
+    size_t have = 0;
+    auto *bytes = reinterpret_cast<char *>(&AReport);
+    AComplete = false;
+    for (;;) {
+        const auto left = ceil<milliseconds>(deadline - steady_clock::now()).count();
+        if (left <= 0)
+            return false;
+        pollfd entry{ASocket, POLLIN, 0};
+        const int rc = poll(&entry, 1, int(std::min<int64_t>(left, INT_MAX)));
+        if (rc < 0 && errno != EINTR)
+            return true;
+        if (rc <= 0)
+            continue;
+        const ssize_t n = recv(ASocket, bytes + have, sizeof AReport - have, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return true; // the helper ended without a whole report
+        have += size_t(n);
+        if (have == sizeof AReport) {
+            AComplete = true;
+            return true;
+        }
+    }
+}
+
+TStarted StartOtherAccount(const TLaunch &ALaunch, const QByteArray &ALogin, const QString &APassword,
+                           const QByteArray &ACaller)
+{
+    if (geteuid() != 0)
+        RaiseProcessError(EPERM);
+    const TSecretHold hold;
+    TWipedBytes password{StringToAnsi(APassword)};
+    password.Bytes.detach();
+    {
+        // A name or password that does not reach PAM as given must not match another.
+        QString decoded = AnsiToString(password.Bytes);
+        const bool same = decoded == APassword;
+        decoded.fill(u'\0');
+        if (ALogin.contains('\0') || password.Bytes.contains('\0') || !same)
+            RaiseProcessError(PamErrorFlag | PAM_AUTH_ERR);
+    }
+    const QString helper = LaunchHelperPath();
+    if (helper.isEmpty())
+        RaiseProcessError(ENOENT);
+    // The helper runs as root with the password: it must be a file only root can change.
+    if (!UntrustedPathReason(helper).isEmpty())
+        RaiseProcessError(EPERM);
+    const QByteArray helperPath = QFile::encodeName(helper);
+
+    TWipedBytes request;
+    AddField(request.Bytes, GPamService);
+    AddField(request.Bytes, ALogin);
+    AddField(request.Bytes, password.Bytes);
+    AddField(request.Bytes, ACaller);
+    AddField(request.Bytes, ALaunch.Folder);
+    AddField(request.Bytes, ALaunch.FolderRequired ? "1" : "0");
+    AddField(request.Bytes, QByteArray::number(qulonglong(GCoreLimit ? *GCoreLimit : RLIM_INFINITY)));
+    AddField(request.Bytes, QByteArray::number(qulonglong(ALaunch.Args.size())));
+    for (const QByteArray &arg : ALaunch.Args)
+        AddField(request.Bytes, arg);
+    std::vector<QByteArray> locale;
+    for (char **entry = environ; *entry != nullptr; ++entry)
+        if (IsLocaleVariable(*entry))
+            locale.emplace_back(*entry);
+    AddField(request.Bytes, QByteArray::number(qulonglong(locale.size())));
+    for (const QByteArray &entry : locale)
+        AddField(request.Bytes, entry);
+
+    int sockets[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0)
+        RaiseProcessError(errno);
+    TFd ours(sockets[0]);
+    TFd theirs(sockets[1]);
+    TFd devNull(open("/dev/null", O_RDWR | O_CLOEXEC));
+    if (devNull.Get() < 0)
+        RaiseProcessError(errno);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, theirs.Get(), 0);
+    for (const int fd : {1, 2})
+        if (IsTerminal(fd) || fcntl(fd, F_GETFD) < 0)
+            posix_spawn_file_actions_adddup2(&actions, devNull.Get(), fd);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t signalSet;
+    sigemptyset(&signalSet);
+    posix_spawnattr_setsigmask(&attributes, &signalSet);
+    sigfillset(&signalSet);
+    posix_spawnattr_setsigdefault(&attributes, &signalSet);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    char *argv[] = {const_cast<char *>(HelperName), nullptr};
+    char *envp[] = {nullptr};
+    pid_t pid = 0;
+    const int spawnError = posix_spawn(&pid, helperPath.constData(), &actions, &attributes, argv, envp);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (spawnError != 0)
+        RaiseProcessError(spawnError);
+    theirs.Reset();
+    TFd pidFd(pidfd_open(pid, 0));
+    const int pidFdError = errno;
+
+    TLaunchReport report{};
+    bool complete = false;
+    const bool sent = SendAll(ours.Get(), request.Bytes) && shutdown(ours.Get(), SHUT_WR) == 0;
+    const bool inTime = ReadReport(ours.Get(), report, complete, GStartReportLimitMs);
+    if (!inTime) {
+        kill(pid, SIGKILL);
+        Reap(pid);
+        RaiseProcessError(ETIMEDOUT);
+    }
+    if (!complete || report.Code != 0 || pidFd.Get() < 0) {
+        if (complete && report.Code == 0)
+            kill(pid, SIGTERM); // started, but cannot be waited for here
+        Reap(pid);
+        RaiseProcessError(complete && report.Code != 0 ? report.Code
+                          : pidFd.Get() < 0            ? pidFdError
+                          : sent                       ? EIO
+                                                       : EPIPE);
+    }
+    return {pid_t(report.Pid), pidFd.Take()};
+}
+
 } // namespace
+
+bool EProcessError::IsLogonFailure() const
+{
+    return (ErrorCode & ~0xff) == PamErrorFlag;
+}
 
 TAccountName SplitAccount(const QString &AAccount)
 {
@@ -411,16 +544,34 @@ TAccountName SplitAccount(const QString &AAccount)
     return {AAccount.left(backslash), AAccount.mid(backslash + 1)};
 }
 
+namespace {
+
+QByteArray LoginName(const QString &AUser, const QString &ADomain)
+{
+    return QFile::encodeName(ADomain.isEmpty() ? AUser : ADomain + u'\\' + AUser);
+}
+
+bool IsOwnLogin(const QByteArray &ALogin, const std::optional<TAccount> &ACaller)
+{
+    return ALogin.isEmpty() || (ACaller && ALogin == ACaller->Name);
+}
+
+} // namespace
+
+bool NeedsPassword(const QString &AAccount)
+{
+    const TAccountName account = SplitAccount(AAccount);
+    return !IsOwnLogin(LoginName(account.User, account.Domain), AccountById(geteuid()));
+}
+
 TProcessHandle::TProcessHandle() = default;
 
-TProcessHandle::TProcessHandle(pid_t APid, int APidFd, std::unique_ptr<TLogonSession> ASession)
-    : FPid(APid), FPidFd(APidFd), FSession(std::move(ASession))
+TProcessHandle::TProcessHandle(pid_t APid, int APidFd) : FPid(APid), FPidFd(APidFd)
 {
 }
 
 TProcessHandle::TProcessHandle(TProcessHandle &&AOther) noexcept
-    : FPid(std::exchange(AOther.FPid, 0)), FPidFd(std::exchange(AOther.FPidFd, -1)),
-      FSession(std::move(AOther.FSession))
+    : FPid(std::exchange(AOther.FPid, 0)), FPidFd(std::exchange(AOther.FPidFd, -1))
 {
 }
 
@@ -430,7 +581,6 @@ TProcessHandle &TProcessHandle::operator=(TProcessHandle &&AOther) noexcept
         Release();
         FPid = std::exchange(AOther.FPid, 0);
         FPidFd = std::exchange(AOther.FPidFd, -1);
-        FSession = std::move(AOther.FSession);
     }
     return *this;
 }
@@ -446,11 +596,10 @@ void TProcessHandle::Release()
         if (ReapIfEnded(FPidFd))
             close(FPidFd);
         else
-            Orphans().push_back({FPidFd, std::move(FSession)});
+            Orphans().push_back(FPidFd);
     }
     FPid = 0;
     FPidFd = -1;
-    FSession.reset();
 }
 
 TProcessHandle StartProcessWithLogon(const QString &AUser, const QString &ADomain, const QString &APassword,
@@ -470,86 +619,14 @@ TProcessHandle StartProcessWithLogon(const QString &AUser, const QString &ADomai
     launch.Folder = folder;
     launch.FolderRequired = !folder.isEmpty();
 
-    const QString login = ADomain.isEmpty() ? AUser : ADomain + u'\\' + AUser;
-    const QByteArray loginBytes = QFile::encodeName(login);
+    const QByteArray loginBytes = LoginName(AUser, ADomain);
     const std::optional<TAccount> caller = AccountById(geteuid());
-    std::unique_ptr<TLogonSession> session;
-
-    if (login.isEmpty() || (caller && loginBytes == caller->Name)) {
-        // Starting a program as ourselves grants nothing: no password to check.
-        const char *path = getenv("PATH");
-        launch.Candidates = ProgramCandidates(launch.Args.front(), path ? QByteArray(path) : UserPath);
-    } else {
-        if (geteuid() != 0)
-            RaiseProcessError(EPERM);
-        const TSecretBytes password(StringToAnsi(APassword));
-        // A name or password that does not reach PAM as given must not match another.
-        {
-            QString decoded = AnsiToString(password.Bytes());
-            const bool same = decoded == APassword;
-            decoded.fill(u'\0');
-            if (loginBytes.contains('\0') || password.Bytes().contains('\0') || !same)
-                RaiseProcessError(PamErrorFlag | PAM_AUTH_ERR);
-        }
-        session = std::make_unique<TLogonSession>();
-        session->Logon(loginBytes, password.Bytes(), caller ? caller->Name : QByteArray());
-        const std::optional<TAccount> account = AccountByName(session->User().constData());
-        if (!account)
-            RaiseProcessError(PamErrorFlag | PAM_USER_UNKNOWN);
-
-        launch.SwitchAccount = true;
-        launch.Uid = account->Uid;
-        launch.Gid = account->Gid;
-        launch.Groups = GroupsOf(*account);
-        launch.Pam = session->Handle();
-        const QByteArray searchPath = account->Uid == 0 ? RootPath : UserPath;
-        launch.Environment = {"HOME=" + account->Home, "USER=" + account->Name, "LOGNAME=" + account->Name,
-                              "SHELL=" + (account->Shell.isEmpty() ? QByteArray("/bin/sh") : account->Shell),
-                              "PATH=" + searchPath};
-        for (char **entry = environ; *entry != nullptr; ++entry)
-            if (IsLocaleVariable(*entry))
-                launch.Environment.emplace_back(*entry);
-        launch.Candidates = ProgramCandidates(launch.Args.front(), searchPath);
-        if (launch.Folder.isEmpty())
-            launch.Folder = account->Home;
-    }
-
-    int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0)
-        RaiseProcessError(errno);
-    const pid_t pid = fork();
-    if (pid < 0) {
-        const int error = errno;
-        close(pipeFds[0]);
-        close(pipeFds[1]);
-        RaiseProcessError(error);
-    }
-    if (pid == 0) {
-        close(pipeFds[0]);
-        RunChild(launch, pipeFds[1]);
-    }
-    close(pipeFds[1]);
-    const int pidFd = pidfd_open(pid, 0);
-    const int pidFdError = errno;
-    // The pipe closes unread when exec succeeds; otherwise it carries the reason.
-    int childError = 0;
-    ssize_t received;
-    do {
-        received = read(pipeFds[0], &childError, sizeof childError);
-    } while (received < 0 && errno == EINTR);
-    close(pipeFds[0]);
-    if (received == ssize_t(sizeof childError) || pidFd < 0) {
-        if (received != ssize_t(sizeof childError))
-            kill(pid, SIGKILL);
-        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
-        if (pidFd >= 0)
-            close(pidFd);
-        RaiseProcessError(received == ssize_t(sizeof childError) ? childError : pidFdError);
-    }
-    if (session)
-        session->ProgramStarted();
-    return TProcessHandle(pid, pidFd, std::move(session));
+    // Starting a program as ourselves grants nothing: no password to check.
+    const TStarted started =
+        IsOwnLogin(loginBytes, caller)
+            ? StartOwnAccount(launch)
+            : StartOtherAccount(launch, loginBytes, APassword, caller ? caller->Name : QByteArray());
+    return {started.Pid, started.PidFd};
 }
 
 uint32_t WaitForProcess(TProcessHandle &AHandle, uint32_t ALimitMs,
@@ -582,11 +659,98 @@ uint32_t WaitForProcess(TProcessHandle &AHandle, uint32_t ALimitMs,
     close(AHandle.FPidFd);
     AHandle.FPidFd = -1;
     AHandle.FPid = 0;
-    AHandle.FSession.reset();
     if (rc != 0)
         return uint32_t(waitError);
     const int code = info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
     return code == 0 ? 0 : uint32_t(code) | ProcessExitCodeFlag;
+}
+
+QString LaunchHelperPath()
+{
+    if (!GHelperPath.isEmpty())
+        return GHelperPath;
+    const QString program = QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
+    const QString folder = QFileInfo(program).absolutePath();
+    const QString name = QLatin1String(HelperName);
+    for (const QString &candidate :
+         {QString(folder + QStringLiteral("/../libexec/akstarter/") + name), QString(folder + u'/' + name)}) {
+        const QFileInfo info(candidate);
+        if (info.isFile() && info.isExecutable())
+            return info.canonicalFilePath();
+    }
+    return {};
+}
+
+void SetLaunchHelperPath(const QString &APath)
+{
+    GHelperPath = APath;
+}
+
+void SetPamService(const QString &AName)
+{
+    GPamService = AName.isEmpty() ? QByteArray("akstarter") : QFile::encodeName(AName);
+}
+
+void SetStartReportLimit(uint32_t AMs)
+{
+    GStartReportLimitMs = AMs;
+}
+
+void DisableCoreDumps()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_CORE, &limit) != 0)
+        return;
+    if (!GCoreLimit)
+        GCoreLimit = limit.rlim_cur;
+    limit.rlim_cur = 0;
+    setrlimit(RLIMIT_CORE, &limit);
+}
+
+TSecretHold::TSecretHold()
+{
+    if (GSecretHolds++ == 0)
+        prctl(PR_SET_DUMPABLE, 0);
+}
+
+TSecretHold::~TSecretHold()
+{
+    if (--GSecretHolds == 0)
+        prctl(PR_SET_DUMPABLE, 1);
+}
+
+TEpollSet::TEpollSet() : FFd(epoll_create1(EPOLL_CLOEXEC))
+{
+}
+
+TEpollSet::~TEpollSet()
+{
+    if (FFd >= 0)
+        close(FFd);
+}
+
+bool TEpollSet::Add(int AWaitFd, size_t AIndex) const
+{
+    if (FFd < 0)
+        return false;
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = AIndex;
+    return epoll_ctl(FFd, EPOLL_CTL_ADD, AWaitFd, &event) == 0;
+}
+
+void TEpollSet::Remove(int AWaitFd) const
+{
+    if (FFd >= 0)
+        epoll_ctl(FFd, EPOLL_CTL_DEL, AWaitFd, nullptr);
+}
+
+void TEpollSet::Wait(int AMs, std::vector<size_t> &AIndexes) const
+{
+    epoll_event events[64];
+    const int n = epoll_wait(FFd, events, int(std::size(events)), AMs);
+    for (int i = 0; i < n; ++i)
+        AIndexes.push_back(size_t(events[i].data.u64));
 }
 
 int CheckAccountPassword(const QString &AUser, const QString &APassword)

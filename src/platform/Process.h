@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <sys/types.h>
+#include <vector>
 
 // Starting programs under a user account given by name and password, and waiting for
 // them. Everything here runs on the one main thread.
@@ -18,6 +19,11 @@ class EProcessError : public EAkError
 {
 public:
     using EAkError::EAkError;
+    EProcessError(QString AMessage, int ACode) : EAkError(std::move(AMessage)), ErrorCode(ACode) {}
+    // The errno value or PamErrorFlag code; 0 when not known.
+    int ErrorCode = 0;
+    // The account or its password was refused (not a failure of the program itself).
+    bool IsLogonFailure() const;
 };
 
 // Results of WaitForProcess besides 0 (ended with exit code 0) and system error codes.
@@ -36,11 +42,10 @@ struct TAccountName
 // without "\" the whole text is the user name ("user@realm" included).
 TAccountName SplitAccount(const QString &AAccount);
 
-class TLogonSession;
-
-// A started program: its process id and a pidfd, plus the PAM session opened for it.
+// A started program: its process id and a pidfd of the process waited for, which is the
+// program itself or, for another account, the launch helper that relays its status.
 // Owned by the caller until WaitForProcess reports its end; dropping a handle earlier
-// leaves the program running, and it is reaped (its session closed) on a later call.
+// leaves the program running, and it is reaped on a later call.
 class TProcessHandle
 {
 public:
@@ -59,22 +64,28 @@ private:
                                                 const QString &, const QString &);
     friend uint32_t WaitForProcess(TProcessHandle &, uint32_t, const std::function<void()> &);
 
-    TProcessHandle(pid_t APid, int APidFd, std::unique_ptr<TLogonSession> ASession);
+    TProcessHandle(pid_t APid, int APidFd);
     void Release();
 
     pid_t FPid = 0;
     int FPidFd = -1;
-    std::unique_ptr<TLogonSession> FSession;
 };
+
+// False when AAccount ("domain\user", "user" or empty) is empty or names the account
+// this program runs under: a start then ignores the password.
+bool NeedsPassword(const QString &AAccount);
 
 // Starts ACommandLine (program path first, split by SplitCommandLine; no shell) under the
 // account ADomain "\" AUser. An empty account or the account this program runs under
 // starts it directly, with this program's environment and without checking APassword.
-// Any other account needs root and a password PAM accepts (service "akstarter"); the
-// program then gets a fresh environment of that account (HOME, USER, LOGNAME, SHELL,
-// PATH, PAM's variables and this program's locale variables) and starts in its home
-// folder. A non-empty AWorkingDirectory is used instead of either folder. The password
-// never reaches the program. Raises EProcessError.
+// Any other account needs root and a password PAM accepts (service "akstarter"): the
+// launch helper (LaunchHelperPath) runs the account's whole PAM transaction, and the
+// program gets a fresh environment of that account (HOME, USER, LOGNAME, SHELL, PATH,
+// PAM's variables and this program's locale variables), umask 022 unless the session
+// sets one, and starts in its home folder. A non-empty AWorkingDirectory is used instead
+// of either folder. Such a program reads from /dev/null and writes to this program's
+// standard output and error only when they are not a terminal. The password never
+// reaches the program. Raises EProcessError.
 TProcessHandle StartProcessWithLogon(const QString &AUser, const QString &ADomain, const QString &APassword,
                                      const QString &ACommandLine, const QString &AWorkingDirectory);
 
@@ -85,6 +96,54 @@ TProcessHandle StartProcessWithLogon(const QString &AUser, const QString &ADomai
 // ProcessStillRunning the handle is no longer valid.
 uint32_t WaitForProcess(TProcessHandle &AHandle, uint32_t ALimitMs,
                         const std::function<void()> &AProcessEvents = {});
+
+// The launch helper for starts under another account: the path given to
+// SetLaunchHelperPath, else "<program folder>/../libexec/akstarter/akstarter-launch",
+// else "akstarter-launch" beside the program. Empty when none exists.
+QString LaunchHelperPath();
+// Where tests put the helper; an empty path goes back to the search above.
+void SetLaunchHelperPath(const QString &APath);
+// The PAM service that checks accounts, "akstarter" unless a test names its own (a file
+// in /etc/pam.d); empty goes back to "akstarter".
+void SetPamService(const QString &AName);
+// How long a start waits for the helper's report before it gives up (ETIMEDOUT).
+void SetStartReportLimit(uint32_t AMs);
+
+// Turns core files off for this whole process (a password may be in its memory); the
+// programs it starts get the previous limit back.
+void DisableCoreDumps();
+
+// While one exists, this process cannot be dumped or read by others of its account
+// (a password is in memory).
+class TSecretHold
+{
+public:
+    TSecretHold();
+    ~TSecretHold();
+    TSecretHold(const TSecretHold &) = delete;
+    TSecretHold &operator=(const TSecretHold &) = delete;
+};
+
+// Processes that have ended, found among many at once: each watched pidfd carries an
+// index of the caller's. A closed pidfd leaves the set by itself.
+class TEpollSet
+{
+public:
+    TEpollSet();
+    ~TEpollSet();
+    TEpollSet(const TEpollSet &) = delete;
+    TEpollSet &operator=(const TEpollSet &) = delete;
+
+    // False when the process cannot be watched here.
+    bool Add(int AWaitFd, size_t AIndex) const;
+    void Remove(int AWaitFd) const;
+    // Waits at most AMs for ends and appends the indexes of the ended processes; a signal
+    // merely ends the wait early.
+    void Wait(int AMs, std::vector<size_t> &AIndexes) const;
+
+private:
+    int FFd;
+};
 
 // Checks a password for an account with PAM (authentication and account check, no
 // session, nothing started): 0 when PAM accepts it, else PamErrorFlag with PAM's code.

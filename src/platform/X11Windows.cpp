@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <unistd.h>
+#include <xcb/res.h>
 #include <xcb/xcb.h>
 
 namespace {
@@ -49,7 +50,6 @@ enum TAtomIndex
     aNetSupportingWmCheck,
     aNetWmName,
     aUtf8String,
-    aNetWmPid,
     aNetWmWindowType,
     aTypeUtility,
     aTypeToolbar,
@@ -66,7 +66,6 @@ constexpr const char *AtomNames[aAtomCount] = {
     "_NET_SUPPORTING_WM_CHECK",
     "_NET_WM_NAME",
     "UTF8_STRING",
-    "_NET_WM_PID",
     "_NET_WM_WINDOW_TYPE",
     "_NET_WM_WINDOW_TYPE_UTILITY",
     "_NET_WM_WINDOW_TYPE_TOOLBAR",
@@ -160,22 +159,6 @@ QString DecodeTitle(const xcb_get_property_reply_t *AReply, xcb_atom_t AUtf8Stri
     return title;
 }
 
-QByteArray FirstLabel(const QByteArray &AHost)
-{
-    const qsizetype dot = AHost.indexOf('.');
-    return (dot < 0 ? AHost : AHost.left(dot)).toLower();
-}
-
-// WM_CLIENT_MACHINE may hold the short or the full name of a host.
-bool IsThisMachine(const QByteArray &AMachine)
-{
-    char name[HOST_NAME_MAX + 1] = {};
-    if (gethostname(name, sizeof name - 1) != 0)
-        return true;
-    const QByteArray machine = FirstLabel(AMachine);
-    return machine == FirstLabel(name) || machine == "localhost";
-}
-
 xcb_window_t FirstWindow(xcb_connection_t *AConnection, xcb_window_t AWindow, xcb_atom_t AProperty)
 {
     const auto reply =
@@ -219,12 +202,39 @@ struct TWindowRequests
 {
     xcb_window_t Window = XCB_WINDOW_NONE;
     xcb_get_window_attributes_cookie_t Attributes{};
-    TPropertyRequest TransientFor, Types, States, NetName, WmName, Pid, Machine, WmState;
+    TPropertyRequest TransientFor, Types, States, NetName, WmName, WmState;
+    xcb_res_query_client_ids_cookie_t Client{};
+    bool AskedClient = false;
 };
 
 bool Contains(const std::vector<uint32_t> &AValues, xcb_atom_t AAtom)
 {
     return AAtom != XCB_ATOM_NONE && std::find(AValues.begin(), AValues.end(), AAtom) != AValues.end();
+}
+
+// The process of the client that created the window, as the X server knows it from its
+// connection's peer credentials; 0 for a remote client or when the server cannot say.
+// Window properties such as _NET_WM_PID are set by the client and prove nothing.
+pid_t ClientPid(xcb_connection_t *AConnection, const TWindowRequests &ARequests)
+{
+    if (!ARequests.AskedClient)
+        return 0;
+    xcb_generic_error_t *error = nullptr;
+    TReply<xcb_res_query_client_ids_reply_t> reply(
+        xcb_res_query_client_ids_reply(AConnection, ARequests.Client, &error));
+    std::free(error);
+    if (!reply)
+        return 0;
+    for (xcb_res_client_id_value_iterator_t it = xcb_res_query_client_ids_ids_iterator(reply.get());
+         it.rem > 0; xcb_res_client_id_value_next(&it)) {
+        if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) == 0 ||
+            xcb_res_client_id_value_value_length(it.data) < 1)
+            continue;
+        const uint32_t value = *xcb_res_client_id_value_value(it.data);
+        // Values beyond pid_t's range would turn into "every process" or a group for kill().
+        return value > 0 && value <= uint32_t(INT_MAX) ? pid_t(value) : 0;
+    }
+    return 0;
 }
 
 // Everything about one window, or nothing when it does not qualify (or vanished meanwhile).
@@ -240,8 +250,6 @@ bool ReadTaskbarWindow(xcb_connection_t *AConnection, xcb_window_t ARoot, const 
     const auto states = FetchProperty(AConnection, ARequests.States);
     const auto netName = FetchProperty(AConnection, ARequests.NetName);
     const auto wmName = FetchProperty(AConnection, ARequests.WmName);
-    const auto pid = FetchProperty(AConnection, ARequests.Pid);
-    const auto machine = FetchProperty(AConnection, ARequests.Machine);
     const auto wmState = FetchProperty(AConnection, ARequests.WmState);
 
     // Override-redirect windows (menus, tooltips) bypass any window manager and task bar.
@@ -273,16 +281,7 @@ bool ReadTaskbarWindow(xcb_connection_t *AConnection, xcb_window_t ARoot, const 
     if (title.isEmpty())
         return false;
 
-    const std::vector<uint32_t> pidValue = Values32(pid.get());
-    pid_t processId = 0;
-    // Values beyond pid_t's range would turn into "every process" or a group for kill().
-    if (pid && pid->type == XCB_ATOM_CARDINAL && !pidValue.empty() && pidValue[0] <= uint32_t(INT_MAX))
-        processId = pid_t(pidValue[0]);
-    const QByteArray machineName = Bytes8(machine.get());
-    if (!machineName.isEmpty() && !IsThisMachine(machineName))
-        processId = 0;
-
-    AWindow = TTaskbarWindow{title, ARequests.Window, processId};
+    AWindow = TTaskbarWindow{title, ARequests.Window, ClientPid(AConnection, ARequests)};
     return true;
 }
 
@@ -301,6 +300,9 @@ bool EnumerateTaskbarWindows(QList<TTaskbarWindow> &AList)
     const xcb_window_t root = screens.data->root;
 
     const TAtoms atoms = InternAtoms(c);
+    // Without the extension no window has a process the server vouches for.
+    const xcb_query_extension_reply_t *resource = xcb_get_extension_data(c, &xcb_res_id);
+    const bool hasResource = resource != nullptr && resource->present;
     bool managed = false;
     const std::vector<xcb_window_t> windows = TopLevelWindows(c, root, atoms, managed);
 
@@ -316,8 +318,11 @@ bool EnumerateTaskbarWindows(QList<TTaskbarWindow> &AList)
         r.States = RequestProperty(c, window, atoms[aNetWmState], XCB_ATOM_ATOM, ListLongs);
         r.NetName = RequestProperty(c, window, atoms[aNetWmName], atoms[aUtf8String], TitleLongs);
         r.WmName = RequestProperty(c, window, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, TitleLongs);
-        r.Pid = RequestProperty(c, window, atoms[aNetWmPid], XCB_ATOM_CARDINAL, 1);
-        r.Machine = RequestProperty(c, window, XCB_ATOM_WM_CLIENT_MACHINE, XCB_GET_PROPERTY_TYPE_ANY, 64);
+        if (hasResource) {
+            const xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+            r.Client = xcb_res_query_client_ids(c, 1, &spec);
+            r.AskedClient = true;
+        }
         if (managed)
             r.WmState = RequestProperty(c, window, atoms[aWmState], atoms[aWmState], 2);
         requests.push_back(r);

@@ -16,7 +16,7 @@ struct TTaskbarWindow
 {
     QString Title;       // never empty, at most MaxWindowTitleLength characters
     uint32_t Window = 0; // the X window id
-    pid_t Pid = 0;       // from _NET_WM_PID; 0 when the window names none we can trust
+    pid_t Pid = 0;       // the client's process as the X server knows it; 0 when it cannot say
 };
 
 // Fills AList with the task-bar windows of the display named by DISPLAY: those of the
@@ -24,8 +24,9 @@ struct TTaskbarWindow
 // mapped children of the root window, bottom to top. A window qualifies when it is shown
 // (mapped, or iconified or on another desktop of the window manager), is owned by no
 // other window, is not a utility, toolbar, dock, desktop or override-redirect window, is
-// not marked to skip the task bar and has a title. The process id is dropped when
-// WM_CLIENT_MACHINE names another host, since the number then means nothing here.
+// not marked to skip the task bar and has a title. The process id comes from the server
+// (X-Resource extension, from the client connection's peer credentials), never from a
+// property the client sets: a remote client, or a server without the extension, gives 0.
 // Returns false with an empty list when there is no display, the connection fails, or
 // the server does not answer within a few seconds: a hung X server must not hang a run.
 bool GetTaskbarWindows(QList<TTaskbarWindow> &AList);

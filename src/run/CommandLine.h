@@ -1,6 +1,7 @@
 #pragma once
 
 #include "run/RunTypes.h"
+#include "util/ArgumentText.h"
 
 #include <QString>
 #include <QStringList>
@@ -80,13 +81,3 @@ TCommandLineText BuildStarterCommandLine(const TStarterCommand &ACommand);
 // The option text the main window presets those dialogs with: " /ini:path" when AIniPath
 // is not empty, then " /logmode:1".
 QString InitialOptionText(const QString &AIniPath);
-
-// A token as the program's command lines need it so that SplitCommandLine gives it back:
-// in double quotes, inner ones doubled, when it contains a blank (any character up to
-// U+0020) or a double quote.
-QString QuoteArgument(const QString &AText);
-
-// Splits a command line the way the program reads its own: blanks (characters up to
-// U+0020) separate, double quotes group, and inside quotes a doubled quote stands for one.
-// A quote left open runs to the end; backslashes are plain characters.
-QStringList SplitCommandLine(const QString &AText);

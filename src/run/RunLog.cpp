@@ -5,9 +5,11 @@
 #include "util/FileUtils.h"
 #include "util/SafeFormat.h"
 #include "util/Translate.h"
+#include "util/TrustedPath.h"
 #include "util/VersionInfo.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QLocale>
 
 #include <cerrno>
@@ -16,6 +18,16 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+
+QString LogSafeText(QString AText)
+{
+    for (QChar &c : AText) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || (u >= 0x7f && u < 0xa0) || u == 0x2028 || u == 0x2029)
+            c = u' ';
+    }
+    return AText;
+}
 
 void TRunLog::Clear()
 {
@@ -31,12 +43,12 @@ void TRunLog::AddError(const QString &AText)
 
 void TRunLog::AddNote(const QString &AText)
 {
-    LogList.append(RunLogErrorPrefix + AText);
+    LogList.append(RunLogErrorPrefix + LogSafeText(AText));
 }
 
 void TRunLog::AddHeader(const QString &AHeader)
 {
-    LogList.append(AHeader);
+    LogList.append(LogSafeText(AHeader));
 }
 
 void TRunLog::AddStart(const QDateTime &AMoment)
@@ -51,13 +63,23 @@ void TRunLog::AddEnd(const QDateTime &AMoment)
 
 void TRunLog::AddGroup(const QString &AGroup, const QString &AUser)
 {
-    LogList.append(RunLogGroupPrefix + Tr("Backup group:") + u' ' + AGroup + QStringLiteral(" - ") +
-                   Tr("User name: ") + AUser);
+    LogList.append(RunLogGroupPrefix + Tr("Backup group:") + u' ' + LogSafeText(AGroup) +
+                   QStringLiteral(" - ") + Tr("User name: ") + LogSafeText(AUser));
 }
 
 void TRunLog::AddTask(const QString &APath)
 {
-    LogList.append(RunLogTaskPrefix + Tr("Backup task") + QStringLiteral(": ") + APath);
+    LogList.append(RunLogTaskPrefix + Tr("Backup task") + QStringLiteral(": ") + LogSafeText(APath));
+}
+
+void TRunLog::AddInfo(const QString &AText)
+{
+    LogList.append(RunLogInfoPrefix + LogSafeText(AText));
+}
+
+void TRunLog::AddDetail(const QString &AText)
+{
+    LogList.append(RunLogTaskPrefix + LogSafeText(AText));
 }
 
 void TRunLog::AddAnnouncement(TDownMode ALogOffMode, TSuspendMode ASuspendMode)
@@ -156,11 +178,15 @@ struct TAttempt
 // append after a partial one would repeat lines.
 TAttempt TryAppend(const QByteArray &APath, const QByteArray &ABlock)
 {
+    // Root follows no link that another account could have put in the log's place.
+    const bool root = geteuid() == 0;
     // Non-blocking, so that a FIFO without a reader fails at once instead of hanging the run.
-    const TFileDescriptor file(
-        open(APath.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+    const TFileDescriptor file(open(
+        APath.constData(),
+        O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (root ? O_NOFOLLOW : 0), 0666));
     if (file.Get() < 0)
-        return {SystemErrorText(errno)};
+        return {errno == ELOOP && root ? Tr("It is a symbolic link.") : SystemErrorText(errno),
+                errno != ELOOP};
     struct stat st
     {
     };
@@ -168,6 +194,8 @@ TAttempt TryAppend(const QByteArray &APath, const QByteArray &ABlock)
         return {SystemErrorText(errno)};
     if (!S_ISREG(st.st_mode))
         return {Tr("It is not a regular file.")};
+    if (root && st.st_uid != 0)
+        return {Tr("It belongs to another account."), false};
     if (flock(file.Get(), LOCK_EX | LOCK_NB) != 0)
         return {errno == EWOULDBLOCK ? Tr("Another program holds it locked.") : SystemErrorText(errno)};
     qsizetype written = 0;
@@ -198,6 +226,11 @@ TLogWriteResult WriteStarterLog(const QString &AFileName, const QStringList &ALi
 
     constexpr int attempts = 2;
     TAttempt result;
+    // Root writes only into a folder that no other account can change.
+    if (geteuid() == 0 && !path.isEmpty())
+        if (const QString reason = UntrustedPathReason(QFileInfo(AFileName).absolutePath());
+            !reason.isEmpty())
+            return {false, SafeFormat(Tr("The log file \"%s\" could not be written: %s"), AFileName, reason)};
     for (int attempt = 1; attempt <= attempts; ++attempt) {
         result = path.isEmpty() || path.contains('\0') ? TAttempt{SystemErrorText(ENOENT), false}
                                                        : TryAppend(path, bytes);

@@ -15,7 +15,13 @@ inline constexpr QLatin1StringView RunLogGroupPrefix("  ->  "); // a group begin
 inline constexpr QLatin1StringView RunLogTaskPrefix("      ");  // a task; an error's second line
 inline constexpr QLatin1StringView RunLogErrorPrefix("  *** "); // an error
 
-// The lines of the current unattended run and the number of errors among them.
+// A text from outside (a window title, a process name, an error text, a path, a group or
+// account name) as it may stand in the run log: every control character, line and
+// paragraph separators included, becomes a blank, so no text can make a line of its own.
+QString LogSafeText(QString AText);
+
+// The lines of the current unattended run and the number of errors among them. Every
+// text handed to these functions passes through LogSafeText.
 struct TRunLog
 {
     QStringList LogList;
@@ -31,6 +37,10 @@ struct TRunLog
     void AddEnd(const QDateTime &AMoment);
     void AddGroup(const QString &AGroup, const QString &AUser);
     void AddTask(const QString &APath);
+    // "  ==> " + AText: something the run did that is no error.
+    void AddInfo(const QString &AText);
+    // Six blanks + AText: the second line of a two-line error.
+    void AddDetail(const QString &AText);
     // The announcement of the end action that follows; nothing when there is none.
     void AddAnnouncement(TDownMode ALogOffMode, TSuspendMode ASuspendMode);
 };

@@ -14,8 +14,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
-#include <sys/epoll.h>
 #include <unistd.h>
 #include <vector>
 
@@ -40,48 +40,6 @@ constexpr TEndChoice EndChoices[] = {
     {TrNoop("Backup + Shutdown"), dmShutdown, smNone},
 };
 
-// The processes of a parallel run that have ended, by their place in the task list. A
-// closed pidfd leaves the set by itself.
-class TEpollSet
-{
-public:
-    TEpollSet() : FFd(epoll_create1(EPOLL_CLOEXEC)) {}
-    ~TEpollSet()
-    {
-        if (FFd >= 0)
-            close(FFd);
-    }
-    TEpollSet(const TEpollSet &) = delete;
-    TEpollSet &operator=(const TEpollSet &) = delete;
-
-    // False when the process cannot be watched here.
-    bool Add(int AWaitFd, size_t AIndex) const
-    {
-        if (FFd < 0)
-            return false;
-        epoll_event event{};
-        event.events = EPOLLIN;
-        event.data.u64 = AIndex;
-        return epoll_ctl(FFd, EPOLL_CTL_ADD, AWaitFd, &event) == 0;
-    }
-    void Remove(int AWaitFd) const
-    {
-        if (FFd >= 0)
-            epoll_ctl(FFd, EPOLL_CTL_DEL, AWaitFd, nullptr);
-    }
-    // Waits at most AMs for ends; a signal merely ends the wait early.
-    void Wait(int AMs, std::vector<size_t> &AIndexes) const
-    {
-        epoll_event events[64];
-        const int n = epoll_wait(FFd, events, int(std::size(events)), AMs);
-        for (int i = 0; i < n; ++i)
-            AIndexes.push_back(size_t(events[i].data.u64));
-    }
-
-private:
-    int FFd;
-};
-
 void AppendOption(QString &ACommand, TBackupOption AOption, const QString &AValue = QString())
 {
     ACommand += u' ' + QuoteArgument(FormatBackupOption(AOption, AValue));
@@ -99,10 +57,12 @@ TConfigResult TStarter::Setup(const TRunRequest &ARequest)
     const TProgramEnv &env = ProgramEnv();
     Request = ARequest;
     AkPath = env.AkPath;
+    AkRefused = env.AkRefused;
     IniPath = env.AIniPath;
     LogName = StarterLogName();
     const TConfigResult result = Config.Load(env.IniName, Request.LastTask);
     FConfigError = result.Ok ? QString() : result.Message;
+    FConfigNotice = result.Notice;
     return result;
 }
 
@@ -130,8 +90,9 @@ bool TStarter::IsReported(int ACode, const TTaskProperties &AGroup, bool AIntera
 bool TStarter::CheckForce()
 {
     if (AkPath.isEmpty()) {
-        FQuestions.ShowError(
-            SafeFormat(Tr("\"%s\" not found on this system!"), QString::fromLatin1(BackupProgramName)));
+        QStringList text{
+            SafeFormat(Tr("\"%s\" not found on this system!"), QString::fromLatin1(BackupProgramName))};
+        FQuestions.ShowError((text + AkRefused).join(QStringLiteral("\r\n")));
         return Request.Force;
     }
     if (!Request.Force)
@@ -143,13 +104,19 @@ bool TStarter::CheckForce()
             return Request.Force;
     }
 
+    // The terminal it was started from may go away; the run carries on without it.
+    std::signal(SIGHUP, SIG_IGN);
     Log.Clear();
     Log.AddHeader(RunLogHeader());
     Log.AddStart(Now());
     if (!FConfigError.isEmpty())
         Log.AddError(FConfigError);
+    if (!FConfigNotice.isEmpty())
+        Log.AddInfo(FConfigNotice);
+    for (const QString &refused : AkRefused)
+        Log.AddError(refused);
     if (Request.TermProgs)
-        TerminatePrograms(Log.LogList, Log.ErrCount);
+        TerminatePrograms(Log);
     if (Request.FLockScreen)
         LockWorkStation(); // a failed lock is not noticed, as with the system's own lock
 
@@ -223,9 +190,13 @@ bool TStarter::RunGroup(int AGroup, bool AInteractive)
         Report(Tr("No backup tasks specified!"), AInteractive);
         return true;
     }
+    // No core file and no reading by others while a password is in memory.
+    const TSecretHold hold;
     QString password;
-    if (!group.PwdPrompt && !group.Pwd.isEmpty()) {
-        password = group.Pwd;
+    if (!NeedsPassword(group.User)) {
+        // The start ignores it: never ask for what grants nothing.
+    } else if (!group.PwdPrompt && !group.Pwd.isEmpty()) {
+        password = group.Pwd.Plain();
     } else {
         const std::optional<QString> answer = FQuestions.AskPassword(
             Caption,
@@ -240,6 +211,7 @@ bool TStarter::RunGroup(int AGroup, bool AInteractive)
         RunParallel(group, password, base, AInteractive);
     else
         RunSequential(group, password, base, AInteractive);
+    password.fill(u'\0');
     return true;
 }
 
@@ -299,6 +271,7 @@ void TStarter::RunParallel(TTaskProperties &AGroup, const QString &APassword, co
     std::vector<TProcessHandle> handles(count);
     const TEpollSet ended;
     size_t watchedRunning = 0;
+    bool logonFailed = false;
     // What the set cannot take is looked at in every pass for 100 ms, as designed.
     std::vector<size_t> unwatched;
     for (size_t k = 0; k < count; ++k) {
@@ -311,6 +284,8 @@ void TStarter::RunParallel(TTaskProperties &AGroup, const QString &APassword, co
             AppendOption(command, boDelay, QString::number(qint64(k) * AGroup.StartDelay));
         AppendOption(command, boXInst, QString::number(k + 1));
         command += u' ' + QuoteArgument(entry.FileName);
+        if (logonFailed)
+            continue;
         TStartResult start = StartBackup(AGroup.User, APassword, command);
         if (start.Ok) {
             handles[k] = std::move(start.Handle);
@@ -321,6 +296,14 @@ void TStarter::RunParallel(TTaskProperties &AGroup, const QString &APassword, co
                 unwatched.push_back(k);
         } else {
             Report(start.Message, AInteractive);
+            // Each further try would count as another failed logon and may lock the account.
+            if (start.LogonFailed) {
+                logonFailed = true;
+                if (std::any_of(AGroup.Tasks.begin() + qsizetype(k) + 1, AGroup.Tasks.end(),
+                                [](const TTaskEntry &AEntry) { return AEntry.Enabled; }))
+                    Report(Tr("The remaining tasks of this group are not started after the failed logon."),
+                           AInteractive);
+            }
         }
         ProcessPendingEvents();
     }
@@ -364,6 +347,7 @@ TStarter::TStartResult TStarter::StartBackup(const QString &AAccount, const QStr
         result.Ok = true;
     } catch (const EProcessError &error) {
         result.Message = SafeFormat(Tr("Error on starting Arkivo: %s"), error.Message());
+        result.LogonFailed = error.IsLogonFailure();
     }
     return result;
 }

@@ -45,6 +45,7 @@ public:
         bool Ok = false;
         TProcessHandle Handle;
         QString Message;
+        bool LogonFailed = false; // the account or its password was refused
     };
     struct TBackupResult
     {
@@ -60,11 +61,12 @@ public:
 
     TStarterConfig Config;
     TRunRequest Request;
-    QString AkPath;  // the backup program; empty when it was not found
-    QString IniPath; // folder of an INI file chosen with "ini", passed on; else empty
-    QString LogName; // the starter's log file
-    QString Caption; // title of the password question: the main window's caption
-    TRunLog Log;     // LogList and ErrCount of the current unattended run
+    QString AkPath;        // the backup program; empty when it was not found
+    QStringList AkRefused; // candidates for it that were not trusted, with the reasons
+    QString IniPath;       // folder of an INI file chosen with "ini", passed on; else empty
+    QString LogName;       // the starter's log file
+    QString Caption;       // title of the password question: the main window's caption
+    TRunLog Log;           // LogList and ErrCount of the current unattended run
     // Called while waiting for backup programs and after each start: the GUI processes
     // its pending events there; empty without one.
     std::function<void()> ProcessEvents;
@@ -83,4 +85,5 @@ private:
 
     TRunQuestions &FQuestions;
     QString FConfigError;
+    QString FConfigNotice;
 };

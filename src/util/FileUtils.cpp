@@ -227,11 +227,14 @@ int ReplaceFileAtomically(const QString &fileName, const QByteArray &bytes, int 
     if (fileName.isEmpty())
         return ENOENT;
     QByteArray target = QFile::encodeName(fileName);
-    // Write through a symbolic link instead of replacing the link by a plain file.
+    // Write through a symbolic link instead of replacing the link by a plain file; root
+    // writes through none, since it would replace whatever file the link names.
     struct stat st
     {
     };
     if (::lstat(target.constData(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        if (::geteuid() == 0)
+            return ELOOP;
         if (char *resolved = ::realpath(target.constData(), nullptr)) {
             target = resolved;
             free(resolved);

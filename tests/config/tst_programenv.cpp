@@ -17,6 +17,8 @@
 
 #include <clocale>
 #include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -588,6 +590,57 @@ private slots:
         }
         qputenv("PATH", QFile::encodeName(Path(QStringLiteral("<root>/nopath:<root>/path"))));
         QCOMPARE(FindBackupProgram(Path(QStringLiteral("<prog>/")), CurrentDir()), Path(expected));
+    }
+
+    // As root, a planted backup program never runs: the current folder is not looked at,
+    // and a candidate that another account can change is refused with a reason.
+    void rootTakesOnlyTrustedPrograms_data()
+    {
+        QTest::addColumn<QStringList>("programs");
+        QTest::addColumn<QString>("weak"); // made changeable by others: "mode:PATH" or "owner:PATH"
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<QString>("refused"); // start of the refusal, empty for none
+        const QStringList planted{"<cwd>/arkivo", "<root>/gw/arkivo", "<root>/path/arkivo"};
+        QTest::newRow("planted in the current folder")
+            << QStringList{"<cwd>/arkivo", "<root>/path/arkivo"} << ""
+            << "<root>/path/arkivo"
+            << "";
+        QTest::newRow("group-writable folder on PATH")
+            << planted << "mode:<root>/gw"
+            << "<root>/path/arkivo"
+            << "\"<root>/gw/arkivo\" is not used: \"<root>/gw\" can be changed by other accounts";
+        QTest::newRow("folder of another account on PATH")
+            << planted << "owner:<root>/gw"
+            << "<root>/path/arkivo"
+            << "\"<root>/gw/arkivo\" is not used: \"<root>/gw\" belongs to another account";
+        QTest::newRow("program of another account")
+            << QStringList{"<root>/gw/arkivo"} << "owner:<root>/gw/arkivo"
+            << ""
+            << "\"<root>/gw/arkivo\" is not used: \"<root>/gw/arkivo\" belongs to another account";
+    }
+
+    void rootTakesOnlyTrustedPrograms()
+    {
+        QFETCH(QStringList, programs);
+        QFETCH(QString, weak);
+        QFETCH(QString, expected);
+        QFETCH(QString, refused);
+        if (!TestSupport::IsRoot())
+            QSKIP("only root refuses programs that others can change");
+        for (const QString &program : programs)
+            QVERIFY(WriteProgram(Path(program)));
+        const QByteArray weakPath = QFile::encodeName(Path(weak.section(u':', 1)));
+        if (weak.startsWith(u"mode:"))
+            QCOMPARE(chmod(weakPath.constData(), 0775), 0);
+        else if (weak.startsWith(u"owner:"))
+            QCOMPARE(chown(weakPath.constData(), 65534, 65534), 0); // nobody
+        qputenv("PATH", QFile::encodeName(Path(QStringLiteral("<root>/gw:<root>/path"))));
+        QStringList refusals;
+        QCOMPARE(FindBackupProgram(Path(QStringLiteral("<prog>/")), CurrentDir(), true, &refusals),
+                 Path(expected));
+        QCOMPARE(refusals, refused.isEmpty() ? QStringList() : QStringList(Path(refused)));
+        // The same search for an ordinary user takes what it finds first.
+        QCOMPARE(FindBackupProgram(Path(QStringLiteral("<prog>/")), CurrentDir()), Path(programs.first()));
     }
 
     void plainFileIsNoProgram()

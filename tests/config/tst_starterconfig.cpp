@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <clocale>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace TestSupport;
 
@@ -118,7 +119,7 @@ private slots:
         const TTaskProperties fresh("Other");
         QCOMPARE(group.Desc, "Daily");
         QCOMPARE(group.User, fresh.User);
-        QCOMPARE(group.Pwd, fresh.Pwd);
+        QCOMPARE(group.Pwd.Plain(), fresh.Pwd.Plain());
         QCOMPARE(group.AltLogDir, fresh.AltLogDir);
         QCOMPARE(group.PwdPrompt, true);
         QCOMPARE(group.NoSplash || group.PlaySound || group.ParProc || group.RunAs, false);
@@ -182,7 +183,7 @@ private slots:
         const TTaskProperties fresh("x");
         for (const auto &group : config.Groups) {
             QCOMPARE(group->User, fresh.User);
-            QCOMPARE(group->Pwd, fresh.Pwd);
+            QCOMPARE(group->Pwd.Plain(), fresh.Pwd.Plain());
             QCOMPARE(group->AltLogDir, fresh.AltLogDir);
             QCOMPARE(group->PwdPrompt, fresh.PwdPrompt);
             QCOMPARE(group->NoSplash, fresh.NoSplash);
@@ -220,6 +221,12 @@ private slots:
         QTest::newRow("keys in other case") << "COUNT=1\ntaskfile00=#@A@\n" << QStringList({"#@A@"});
         QTest::newRow("huge Count") << "Count=2147483647\nTaskFile00=@A@\nTaskFile05=@B@\n"
                                     << QStringList({"@A@", "@B@"});
+        // 73 bytes that once kept start-up busy looking up two billion keys.
+        QTest::newRow("huge Count, one key near it") << "Count=2147483647\nTaskFile2147483646=@A@\n"
+                                                     << QStringList({"@A@"});
+        QTest::newRow("key numbers not as written")
+            << "Count=3\nTaskFile0=@A@\nTaskFile001=@B@\nTaskFile02=@B@\n"
+            << QStringList({"@B@"});
         QTest::newRow("negative Count") << "Count=-5\nTaskFile00=@A@\n" << QStringList();
         QTest::newRow("Count not a number") << "Count=two\nTaskFile00=@A@\n" << QStringList();
         QTest::newRow("entry of 100,000 characters")
@@ -240,6 +247,82 @@ private slots:
         QCOMPARE(config.GroupCount(), 1);
         expected.replaceInStrings("@A@", a).replaceInStrings("@B@", b);
         QCOMPARE(EntryTexts(*config.Groups[0]), expected);
+    }
+
+    // As root, settings that another account could have written or replaced decide
+    // nothing (an empty account would run as root): refused by name, nothing loaded, and
+    // nothing written through them.
+    void rootRefusesSettingsOthersCanChange_data()
+    {
+        QTest::addColumn<QString>("attack");
+        QTest::addColumn<QString>("reason"); // "@" stands for the settings file, "%" its folder
+        QTest::newRow("group-writable file") << "file mode"
+                                             << "\"@\" can be changed by other accounts";
+        QTest::newRow("file of another account") << "file owner"
+                                                 << "\"@\" belongs to another account";
+        QTest::newRow("folder others can write") << "folder mode"
+                                                 << "\"%\" can be changed by other accounts";
+        QTest::newRow("link of another account") << "link"
+                                                 << "\"@\" is a link that belongs to another account";
+    }
+
+    void rootRefusesSettingsOthersCanChange()
+    {
+        QFETCH(QString, attack);
+        QFETCH(QString, reason);
+        if (!IsRoot())
+            QSKIP("only root refuses these settings");
+        const QByteArray name = QFile::encodeName(IniName());
+        const QString planted =
+            "[Config]\nTaskCount=1\n[Task00]\nDescription=G\nUsername=\nPasswordPrompt=0\n";
+        const QString victim = FDir->filePath("victim.ini");
+        if (attack == "link") {
+            QVERIFY(WriteAll(victim, planted.toUtf8()));
+            QVERIFY(QFile::link(victim, IniName()));
+            QCOMPARE(lchown(name.constData(), 65534, 65534), 0);
+        } else {
+            WriteIni(planted);
+        }
+        if (attack == "file mode")
+            QCOMPARE(chmod(name.constData(), 0664), 0);
+        else if (attack == "file owner")
+            QCOMPARE(chown(name.constData(), 65534, 65534), 0);
+        else if (attack == "folder mode")
+            QCOMPARE(chmod(QFile::encodeName(FDir->path()).constData(), 0777), 0);
+        const QString expected =
+            "Settings refused: " + reason.replace("@", IniName()).replace("%", FDir->path());
+
+        TStarterConfig config;
+        const TConfigResult loaded = config.Load(IniName(), QString());
+        QVERIFY(!loaded.Ok);
+        QCOMPARE(loaded.Message, expected);
+        QCOMPARE(config.GroupCount(), 0);
+
+        config.AddGroup("Mine");
+        const TConfigResult saved = config.Save(IniName(), ProgramName, ProgramVersion);
+        QVERIFY(!saved.Ok);
+        QCOMPARE(saved.Message, expected);
+        QCOMPARE(ReadAll(attack == "link" ? victim : IniName()), planted.toUtf8());
+    }
+
+    // A file with passwords that others can read is made private as soon as it is loaded.
+    void loadMakesAReadablePasswordFilePrivate()
+    {
+        TStarterConfig config;
+        config.AddGroup("G");
+        config.Groups[0]->Pwd = "secret";
+        QVERIFY(config.Save(IniName(), ProgramName, ProgramVersion).Ok);
+        QCOMPARE(::chmod(QFile::encodeName(IniName()).constData(), 0644), 0);
+        TStarterConfig loaded;
+        const TConfigResult result = loaded.Load(IniName(), QString());
+        QVERIFY(result.Ok);
+        QCOMPARE(FileMode(IniName()), 0600);
+        QCOMPARE(result.Notice,
+                 "\"" + IniName() +
+                     "\" holds passwords and was readable by other accounts; it is now private to "
+                     "its owner.");
+        // Already private: nothing to say.
+        QCOMPARE(TStarterConfig().Load(IniName(), QString()).Notice, QString());
     }
 
     // A damaged group count neither hangs nor creates a group per number.
@@ -388,7 +471,7 @@ private slots:
         QCOMPARE(loaded.TaskIndex, 1);
         const TTaskProperties &back = *loaded.Groups[1];
         QCOMPARE(back.User, group.User);
-        QCOMPARE(back.Pwd, expectedPassword);
+        QCOMPARE(back.Pwd.Plain(), expectedPassword);
         QCOMPARE(back.AltLogDir, group.AltLogDir);
         QCOMPARE(back.PwdPrompt, false);
         QCOMPARE(back.NoSplash && back.PlaySound && back.ParProc && back.RunAs, true);
@@ -401,14 +484,14 @@ private slots:
         QCOMPARE(loaded.MailData.Recipients, config.MailData.Recipients);
         QCOMPARE(loaded.MailData.Password, expectedPassword.toUtf8());
         QCOMPARE(loaded.MailData.Enabled, true);
-        QCOMPARE(loaded.Groups[0]->Pwd, QString());
+        QCOMPARE(loaded.Groups[0]->Pwd.Plain(), QString());
 
         // A second save of what was loaded reads back the same.
         TStarterConfig again = Loaded();
         QVERIFY(again.Save(IniName(), ProgramName, ProgramVersion).Ok);
         const TStarterConfig third = Loaded();
         QCOMPARE(GroupNames(third), GroupNames(loaded));
-        QCOMPARE(third.Groups[1]->Pwd, expectedPassword);
+        QCOMPARE(third.Groups[1]->Pwd.Plain(), expectedPassword);
         QCOMPARE(EntryTexts(*third.Groups[1]), EntryTexts(back));
     }
 
@@ -433,7 +516,7 @@ private slots:
                  "\n[Mail]\nSMTP=h\nPassword=" + stored + "\n");
         const TStarterConfig config = Loaded();
         QCOMPARE(config.Groups[0]->User, "backup");
-        QCOMPARE(config.Groups[0]->Pwd, QString());
+        QCOMPARE(config.Groups[0]->Pwd.Plain(), QString());
         QCOMPARE(config.MailData.SMTP, "h");
         QCOMPARE(config.MailData.Password, QByteArray());
     }
@@ -604,7 +687,7 @@ private slots:
         if (kind != "folder")
             QCOMPARE(ReadAll(QDir(folder).filePath("akstarter.ini")), oldBytes);
         QCOMPARE(GroupNames(config), QStringList({"", "Changed"}));
-        QCOMPARE(config.Groups[1]->Pwd, "new secret");
+        QCOMPARE(config.Groups[1]->Pwd.Plain(), "new secret");
         QCOMPARE(config.TaskIndex, 1);
     }
 
@@ -659,7 +742,7 @@ private slots:
         ::umask(oldUmask);
         QVERIFY2(result.Ok, qPrintable(result.Message));
         QCOMPARE(FileMode(IniName()), modeAfter);
-        QCOMPARE(Loaded().Groups[0]->Pwd, "secret");
+        QCOMPARE(Loaded().Groups[0]->Pwd.Plain(), "secret");
     }
 };
 

@@ -716,6 +716,14 @@ void TestUnicodeIniFile::symlinkStaysALink()
     QVERIFY(WriteAll(real, "[S]\nk=v\n"));
     QFile::remove(link);
     QVERIFY(QFile::link(real, link));
+    if (IsRoot()) {
+        // Root neither reads nor writes through a link: one that another account planted
+        // in a settings file's place would have it change any file of the machine.
+        QVERIFY_THROWS_EXCEPTION(EExtFileStreamError, TUnicodeIniFile::CreateForWrite(link, false));
+        QVERIFY(QFileInfo(link).isSymLink());
+        QCOMPARE(ReadAll(real), QByteArray("[S]\nk=v\n"));
+        return;
+    }
     auto ini = TUnicodeIniFile::CreateForWrite(link, false);
     ini->WriteString("S", "k", "through the link");
     ini->Close();

@@ -6,9 +6,12 @@
 #include <QtTest>
 
 #include <csignal>
+#include <fcntl.h>
 #include <grp.h>
 #include <memory>
+#include <pty.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -140,6 +143,9 @@ private slots:
         FTemp = std::make_unique<QTemporaryDir>();
         QVERIFY(FTemp->isValid());
         FUser = std::make_unique<TTestUser>(QStringLiteral("Pass \"word\" 42"), true);
+        const QString helper = CopyProgram(QStringLiteral(AK_LAUNCH_HELPER_PATH), FTemp->filePath("libexec"));
+        QVERIFY(!helper.isEmpty());
+        SetLaunchHelperPath(helper);
     }
 
     void cleanupTestCase() { FUser.reset(); }
@@ -397,6 +403,51 @@ private slots:
         handle = StartProcessWithLogon(user.Name(), QString(), user.Password(), "/bin/sh -c \"exit 6\"",
                                        QString());
         QCOMPARE(WaitForProcess(handle, 0), 6u | Flag);
+    }
+
+    // A program of another account started from root's terminal can neither read root's
+    // later keystrokes nor write to that terminal; it gets umask 022, not root's.
+    void otherAccountGetsNoTerminal()
+    {
+        if (const QString why = UserSkipReason(); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        QTemporaryDir reachable;
+        QVERIFY(chmod(QFile::encodeName(reachable.path()).constData(), 0755) == 0);
+        const QString script = reachable.filePath(QStringLiteral("probe.sh"));
+        QVERIFY(WriteAll(script, "#!/bin/sh\n"
+                                 "{ if read -r line; then echo \"read:$line\"; else echo read:none; fi\n"
+                                 "  for fd in 0 1 2; do [ -t $fd ] && echo tty$fd; done\n"
+                                 "  echo umask:$(umask); } > \"$HOME/probe.out\"\n"
+                                 "echo escape-to-stdout; echo escape-to-stderr >&2\n"));
+        QVERIFY(chmod(QFile::encodeName(script).constData(), 0755) == 0);
+
+        int master = -1;
+        int slave = -1;
+        QCOMPARE(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        QCOMPARE(write(master, "typed secret\n", 13), ssize_t(13));
+        // The test's standard descriptors become the terminal, as for a run typed in it.
+        const int saved[3] = {dup(0), dup(1), dup(2)};
+        const mode_t oldUmask = umask(077);
+        for (int fd = 0; fd < 3; ++fd)
+            dup2(slave, fd);
+        const QString error = TryStart(FUser->Name(), FUser->Password(), Quoted(script), QString());
+        for (int fd = 0; fd < 3; ++fd) {
+            dup2(saved[fd], fd);
+            close(saved[fd]);
+        }
+        umask(oldUmask);
+        close(slave);
+        QCOMPARE(error, QString());
+
+        QCOMPARE(QString::fromUtf8(ReadAll(FUser->Home() + QStringLiteral("/probe.out"))),
+                 QStringLiteral("read:none\numask:0022\n"));
+        // Nothing of the program reached the terminal.
+        QCOMPARE(fcntl(master, F_SETFL, O_NONBLOCK), 0);
+        char buffer[256];
+        const ssize_t n = read(master, buffer, sizeof buffer);
+        const QByteArray shown = n > 0 ? QByteArray(buffer, n) : QByteArray();
+        QVERIFY2(!shown.contains("escape-to"), shown.constData());
+        close(master);
     }
 
     // Refused accounts: PAM's text, no retry and no program started.

@@ -110,11 +110,14 @@ private slots:
         QTest::newRow("_NET_WM_NAME before WM_NAME")
             << QStringList{"title=Sicherung – Übersicht ✓,wmname=Old"} << true << "Sicherung – Übersicht ✓"
             << true;
-        QTest::newRow("no process id") << QStringList{"title=No pid,pid=none"} << true << "No pid" << false;
-        QTest::newRow("process id beyond pid_t")
-            << QStringList{"title=Huge pid,pid=4294967295"} << true << "Huge pid" << false;
-        QTest::newRow("other machine")
-            << QStringList{"title=Remote,machine=elsewhere.invalid"} << true << "Remote" << false;
+        // The process comes from the server, whatever the window claims.
+        QTest::newRow("claims no process")
+            << QStringList{"title=No pid,pid=none"} << true << "No pid" << true;
+        QTest::newRow("claims a process beyond pid_t")
+            << QStringList{"title=Huge pid,pid=4294967295"} << true << "Huge pid" << true;
+        QTest::newRow("claims the init process") << QStringList{"title=Init,pid=1"} << true << "Init" << true;
+        QTest::newRow("claims another machine")
+            << QStringList{"title=Remote,machine=elsewhere.invalid"} << true << "Remote" << true;
         QTest::newRow("this machine")
             << QStringList{QString(QStringLiteral("title=Local,machine=") + here)} << true << "Local" << true;
     }

@@ -87,6 +87,87 @@ private slots:
         QCOMPARE(log.ErrCount, 0);
     }
 
+    // Texts from outside cannot make lines of their own, in any kind of line.
+    void controlCharactersBecomeBlanks_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("forged line") << QStringLiteral("Editor\r\n  ==> End: 01.01.2030")
+                                     << QStringLiteral("Editor    ==> End: 01.01.2030");
+        QTest::newRow("terminal escape")
+            << QStringLiteral("a\x1b]0;owned\x07b") << QStringLiteral("a ]0;owned b");
+        QTest::newRow("tab and NUL") << QStringLiteral("a\tb") + QChar(0) + u'c' << QStringLiteral("a b c");
+        QTest::newRow("C1 next line") << QStringLiteral("a\u0085b\u009bc") << QStringLiteral("a b c");
+        QTest::newRow("line and paragraph separators")
+            << QStringLiteral("a\u2028b\u2029c") << QStringLiteral("a b c");
+        QTest::newRow("plain text stays")
+            << QStringLiteral("Übersicht – 1") << QStringLiteral("Übersicht – 1");
+    }
+    void controlCharactersBecomeBlanks()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        TRunLog log;
+        log.AddGroup(text, text);
+        log.AddTask(text);
+        log.AddError(text);
+        log.AddDetail(text);
+        log.AddInfo(text);
+        QCOMPARE(log.LogList,
+                 QStringList({QStringLiteral("  ->  Backup group: ") + shown +
+                                  QStringLiteral(" - User name: ") + shown,
+                              QStringLiteral("      Backup task: ") + shown, QStringLiteral("  *** ") + shown,
+                              QStringLiteral("      ") + shown, QStringLiteral("  ==> ") + shown}));
+    }
+
+    // As root the log goes only into a file and folder no other account can change, and
+    // never through a link: each is a way to make root write into a file of its choice.
+    void rootWritesOnlyItsOwnLog_data()
+    {
+        QTest::addColumn<QString>("attack");
+        QTest::addColumn<QString>("reason"); // "@" stands for the log's folder
+        QTest::newRow("link to a file of root") << "link"
+                                                << "It is a symbolic link.";
+        QTest::newRow("file of another account") << "file owner"
+                                                 << "It belongs to another account.";
+        QTest::newRow("folder of another account") << "folder owner"
+                                                   << "\"@\" belongs to another account";
+        QTest::newRow("group-writable folder") << "folder mode"
+                                               << "\"@\" can be changed by other accounts";
+    }
+    void rootWritesOnlyItsOwnLog()
+    {
+        QFETCH(QString, attack);
+        QFETCH(QString, reason);
+        if (!IsRoot())
+            QSKIP("only root refuses these logs");
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("logs"));
+        QVERIFY(QDir().mkpath(folder));
+        const QString name = folder + QStringLiteral("/akstarter.log");
+        const QString victim = dir.filePath(QStringLiteral("shadow"));
+        QVERIFY(WriteAll(victim, "root:secret\n"));
+        const QByteArray folderBytes = QFile::encodeName(folder);
+        if (attack == u"link") {
+            QVERIFY(QFile::link(victim, name));
+        } else if (attack == u"file owner") {
+            QVERIFY(WriteAll(name, "theirs\n"));
+            QCOMPARE(chown(QFile::encodeName(name).constData(), 65534, 65534), 0);
+        } else if (attack == u"folder owner") {
+            QCOMPARE(chown(folderBytes.constData(), 65534, 65534), 0);
+        } else {
+            QCOMPARE(chmod(folderBytes.constData(), 0775), 0);
+        }
+        const TLogWriteResult result = WriteStarterLog(name, {QStringLiteral("line")}, RetryMs);
+        QVERIFY(!result.Ok);
+        QCOMPARE(result.Message, QStringLiteral("The log file \"") + name +
+                                     QStringLiteral("\" could not be written: ") +
+                                     reason.replace(u'@', folder));
+        QCOMPARE(ReadAll(victim), QByteArray("root:secret\n"));
+        if (attack == u"file owner")
+            QCOMPARE(ReadAll(name), QByteArray("theirs\n"));
+    }
+
     void startAndEndLinesUseTheLocaleFormats_data()
     {
         QTest::addColumn<QDateTime>("moment");

@@ -9,12 +9,17 @@
 #include "util/FileUtils.h"
 #include "util/SystemInfo.h"
 
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <algorithm>
 #include <cerrno>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 using namespace TestSupport;
@@ -79,6 +84,7 @@ class TestStarter final : public QObject
     Q_OBJECT
 
     std::unique_ptr<QTemporaryDir> FDir;
+    QTemporaryDir FPrograms; // the launch helper, and what test accounts run
     TScriptedQuestions FQuestions;
     std::unique_ptr<TStarter> FStarter;
     TPrivateSystemBus FBus;
@@ -195,6 +201,12 @@ private slots:
         qunsetenv("DISPLAY");
         qunsetenv("WAYLAND_DISPLAY");
         FBusUp = FBus.Start();
+        // Test accounts run what lies in here, wherever the build tree is.
+        QVERIFY(chmod(QFile::encodeName(FPrograms.path()).constData(), 0755) == 0);
+        const QString helper =
+            CopyProgram(QStringLiteral(AK_LAUNCH_HELPER_PATH), FPrograms.filePath("libexec"));
+        QVERIFY(!helper.isEmpty());
+        SetLaunchHelperPath(helper);
     }
     void cleanupTestCase() { FBus.Stop(); }
 
@@ -550,20 +562,26 @@ private slots:
 
     void asksForThePasswordUnlessOneIsStored_data()
     {
+        QTest::addColumn<QString>("account"); // "own", "empty" or another account's name
         QTest::addColumn<bool>("prompt");
         QTest::addColumn<QString>("stored");
         QTest::addColumn<bool>("asked");
-        QTest::newRow("stored") << false << QStringLiteral("secret") << false;
-        QTest::newRow("prompt despite stored") << true << QStringLiteral("secret") << true;
-        QTest::newRow("nothing stored") << false << QString() << true;
+        const QString other = QStringLiteral("ak-nobody-here");
+        QTest::newRow("stored") << other << false << QStringLiteral("secret") << false;
+        QTest::newRow("prompt despite stored") << other << true << QStringLiteral("secret") << true;
+        QTest::newRow("nothing stored") << other << false << QString() << true;
+        // What a start ignores is never asked for.
+        QTest::newRow("own account set to ask") << "own" << true << QString() << false;
+        QTest::newRow("no account, nothing stored") << "empty" << false << QString() << false;
     }
     void asksForThePasswordUnlessOneIsStored()
     {
+        QFETCH(QString, account);
         QFETCH(bool, prompt);
         QFETCH(QString, stored);
         QFETCH(bool, asked);
         TTaskProperties &group = AddGroup(QStringLiteral("Daily"), {ArkivoTask(QStringLiteral("a"), 0)});
-        group.User = GetUserLogonName();
+        group.User = account == "own" ? GetUserLogonName() : account == "empty" ? QString() : account;
         group.PwdPrompt = prompt;
         group.Pwd = stored;
         FQuestions.Password = QStringLiteral("typed");
@@ -574,7 +592,11 @@ private slots:
                                             "for user \"") +
                              group.User + QStringLiteral("\"\r\nto start the the backups of group \"Daily\""))
                        : QStringList());
-        QCOMPARE(FQuestions.Errors, QStringList());
+        // Another account is refused here (no such account, or no root); one's own runs.
+        if (account == "own" || account == "empty")
+            QCOMPARE(FQuestions.Errors, QStringList());
+        else
+            QCOMPARE(FQuestions.Errors.size(), 1);
     }
 
     // Interactive: nothing happens. Unattended: noted, no further group, but the rest of
@@ -584,6 +606,7 @@ private slots:
         RequireBus();
         QVERIFY(!InstallRecorder().isEmpty());
         TTaskProperties &first = AddGroup(QStringLiteral("First"), {RecorderTask(QStringLiteral("a.buj"))});
+        first.User = QStringLiteral("ak-nobody-here");
         first.PwdPrompt = true;
         AddGroup(QStringLiteral("Second"), {RecorderTask(QStringLiteral("b.buj"))});
         QVERIFY(!FStarter->RunGroup(0, true));
@@ -595,7 +618,7 @@ private slots:
         QVERIFY(FStarter->CheckForce());
         QCOMPARE(Recorded(), QList<QStringList>());
         QCOMPARE(WithoutEnd(RunLines().mid(0, 2)),
-                 QStringList({QStringLiteral("  ->  Backup group: First - User name: "),
+                 QStringList({QStringLiteral("  ->  Backup group: First - User name: ak-nobody-here"),
                               QStringLiteral("  *** Canceled by user")}));
         QVERIFY(RunLines().at(2).startsWith(QStringLiteral("  ==> End: ")));
         QCOMPARE(RunLines().at(3), QStringLiteral("  ==> The system will be restarted!"));
@@ -819,6 +842,8 @@ private slots:
             QSKIP(qPrintable(user.Error()));
         // The stand-in must read the task and write the copy as that user.
         QVERIFY(chmod(QFile::encodeName(FDir->path()).constData(), 0777) == 0);
+        FStarter->AkPath = CopyProgram(Arkivo, FPrograms.filePath("bin"));
+        QVERIFY(!FStarter->AkPath.isEmpty());
         const QString task = ArkivoTask(QStringLiteral("a"), 0);
         const QString dest = Path(QStringLiteral("a-dest"));
         QVERIFY(QDir().mkpath(dest));
@@ -833,12 +858,125 @@ private slots:
                          "  *** Error on starting Arkivo: Authentication failure (0x10000007)")));
             return;
         }
-        QCOMPARE(FStarter->Log.ErrCount, 0);
+        QVERIFY2(FStarter->Log.ErrCount == 0, qPrintable(FStarter->Log.LogList.join(u'\n')));
         struct stat st
         {
         };
         QCOMPARE(stat(QFile::encodeName(dest + QStringLiteral("/a-src/file.txt")).constData(), &st), 0);
         QCOMPARE(st.st_uid, user.Uid());
+    }
+
+    // A wrong stored password in a parallel group is tried once, not once per task: with
+    // pam_faillock deny=3 (in a PAM service of the test's own) five tasks would lock the
+    // account. Afterwards the right password still works.
+    void oneWrongPasswordIsTriedOnce()
+    {
+        if (!IsRoot())
+            QSKIP("Test accounts need root");
+        if (!QFile::exists(QStringLiteral("/lib/x86_64-linux-gnu/security/pam_faillock.so")))
+            QSKIP("pam_faillock is not installed");
+        TTestUser user(QStringLiteral("Faillock-Pass 1"));
+        if (!user.Created())
+            QSKIP(qPrintable(user.Error()));
+        const QString tally = Path(QStringLiteral("faillock"));
+        QVERIFY(QDir().mkpath(tally));
+        const QString service = QStringLiteral("akstarter-test-%1").arg(getpid());
+        const QString serviceFile = QStringLiteral("/etc/pam.d/") + service;
+        const QByteArray options = " deny=3 unlock_time=600 dir=" + QFile::encodeName(tally) + '\n';
+        QVERIFY(WriteAll(serviceFile, "auth required pam_faillock.so preauth" + options +
+                                          "auth [success=1 default=ignore] pam_unix.so\n"
+                                          "auth [default=die] pam_faillock.so authfail" +
+                                          options + "auth sufficient pam_faillock.so authsucc" + options +
+                                          "auth required pam_deny.so\n"
+                                          "account required pam_faillock.so dir=" +
+                                          QFile::encodeName(tally) +
+                                          "\n"
+                                          "account required pam_unix.so\n"
+                                          "session required pam_unix.so\n"));
+        const auto removeService = qScopeGuard([&serviceFile] {
+            QFile::remove(serviceFile);
+            SetPamService(QString());
+        });
+        SetPamService(service);
+        QVERIFY(chmod(QFile::encodeName(FDir->path()).constData(), 0777) == 0);
+        FStarter->AkPath = CopyProgram(Arkivo, FPrograms.filePath("bin"));
+        QStringList tasks;
+        for (const char *name : {"a", "b", "c", "d", "e"})
+            tasks << ArkivoTask(QLatin1String(name), 0);
+        TTaskProperties &group = AddGroup(QStringLiteral("P"), tasks, true);
+        group.User = user.Name();
+        group.Pwd = QStringLiteral("wrong");
+        QVERIFY(FStarter->RunGroup(0, false));
+        // PAM's code depends on the module that refused (pam_faillock ends the stack).
+        const QStringList errors = FStarter->Log.LogList.filter(QStringLiteral("  *** "));
+        QCOMPARE(errors.size(), 2);
+        QVERIFY2(errors[0].startsWith(QStringLiteral("  *** Error on starting Arkivo: ")) &&
+                     errors[0].contains(QStringLiteral(" (0x1000000")),
+                 qPrintable(errors[0]));
+        QCOMPARE(errors[1],
+                 QStringLiteral("  *** The remaining tasks of this group are not started after the "
+                                "failed logon."));
+        const QString failures =
+            RunSystemTool(QStringLiteral("faillock"),
+                          {QStringLiteral("--dir"), tally, QStringLiteral("--user"), user.Name()});
+        QVERIFY2(failures.isEmpty(), qPrintable(failures));
+        QProcess faillock;
+        faillock.start(QStringLiteral("faillock"),
+                       {QStringLiteral("--dir"), tally, QStringLiteral("--user"), user.Name()});
+        QVERIFY(faillock.waitForFinished());
+        const QStringList attempts = QString::fromUtf8(faillock.readAllStandardOutput())
+                                         .split(u'\n', Qt::SkipEmptyParts)
+                                         .filter(QRegularExpression(QStringLiteral("^\\d{4}-")));
+        QCOMPARE(attempts.size(), 1);
+
+        FStarter->Log.Clear();
+        group.Pwd = user.Password();
+        group.ParProc = false;
+        QVERIFY(FStarter->RunGroup(0, false));
+        QVERIFY2(FStarter->Log.ErrCount == 0, qPrintable(FStarter->Log.LogList.join(u'\n')));
+    }
+
+    // Whatever the accounts' sessions do (umask, limits, keyring, logind session), the
+    // starter that ran them stays as it was.
+    void runsOfTwoAccountsLeaveTheStarterAsItWas()
+    {
+        if (!IsRoot())
+            QSKIP("Test accounts need root");
+        TTestUser first(QStringLiteral("First-Pass 1"));
+        TTestUser second(QStringLiteral("Second-Pass 2"));
+        if (!first.Created() || !second.Created())
+            QSKIP(qPrintable(first.Error() + second.Error()));
+        const auto state = [] {
+            QStringList values;
+            const mode_t mask = umask(0);
+            umask(mask);
+            values << QStringLiteral("umask %1").arg(mask, 0, 8);
+            for (int resource = 0; resource < RLIM_NLIMITS; ++resource) {
+                rlimit limit{};
+                getrlimit(__rlimit_resource(resource), &limit);
+                values
+                    << QStringLiteral("limit %1 %2 %3").arg(resource).arg(limit.rlim_cur).arg(limit.rlim_max);
+            }
+            values << QStringLiteral("keyring %1")
+                          .arg(syscall(SYS_keyctl, 0 /* KEYCTL_GET_KEYRING_ID */,
+                                       -3 /* KEY_SPEC_SESSION_KEYRING */, 0));
+            values << QStringLiteral("sid %1").arg(getsid(0));
+            values << QString::fromLatin1(ReadAll(QStringLiteral("/proc/self/loginuid")));
+            values << QString::fromLatin1(ReadAll(QStringLiteral("/proc/self/cgroup")));
+            return values;
+        };
+        const QStringList before = state();
+        QVERIFY(chmod(QFile::encodeName(FDir->path()).constData(), 0777) == 0);
+        FStarter->AkPath = CopyProgram(Arkivo, FPrograms.filePath("bin"));
+        for (const TTestUser *user : {&first, &second}) {
+            TTaskProperties &group = AddGroup(user->Name(), {ArkivoTask(user->Name(), 0)});
+            group.User = user->Name();
+            group.Pwd = user->Password();
+        }
+        QVERIFY(FStarter->RunGroup(0, false));
+        QVERIFY(FStarter->RunGroup(1, false));
+        QVERIFY2(FStarter->Log.ErrCount == 0, qPrintable(FStarter->Log.LogList.join(u'\n')));
+        QCOMPARE(state(), before);
     }
 
     // A program that ignores SIGTERM keeps running; the run does not wait for it.

@@ -23,6 +23,9 @@ using namespace TestSupport;
 
 namespace {
 
+// An account that does not exist: a group of it needs a password, and no start succeeds.
+const QString OtherAccount = QStringLiteral("ak-nobody-here");
+
 const QString StarterProgram = QStringLiteral(AK_STARTER_PATH);
 const QString ArkivoProgram = QStringLiteral(AK_ARKIVO_PATH);
 constexpr int RunTimeoutMs = 60000;
@@ -170,8 +173,9 @@ class TestUnattended final : public QObject
         return name;
     }
 
-    // Groups of the account running the test: "Daily" with a stored password and two
-    // tasks, "Ask" that asks for its password, with one task.
+    // "Daily" of the account running the test, with a stored password and two tasks;
+    // "Ask" of another account, which needs a password and asks for it, with one task;
+    // "Own" of the account running the test, set to ask, which needs no password.
     void WriteConfig()
     {
         TStarterConfig config;
@@ -183,9 +187,14 @@ class TestUnattended final : public QObject
         daily.AddTask(Task(QStringLiteral("a")), true);
         daily.AddTask(Task(QStringLiteral("b")), true);
         TTaskProperties &ask = *config.Groups[size_t(config.AddGroup(QStringLiteral("Ask")))];
-        ask.User = GetUserLogonName();
+        ask.User = OtherAccount;
         ask.Status = 0;
         ask.AddTask(Task(QStringLiteral("c")), true);
+        TTaskProperties &own = *config.Groups[size_t(config.AddGroup(QStringLiteral("Own")))];
+        own.User = GetUserLogonName();
+        own.PwdPrompt = true;
+        own.Status = 0;
+        own.AddTask(Task(QStringLiteral("c")), true);
         QVERIFY(config
                     .Save(ConfigDir() + QStringLiteral("/akstarter.ini"), QStringLiteral("AkStarter"),
                           QStringLiteral("1.0"))
@@ -314,6 +323,8 @@ private slots:
 
     // Nobody to ask: the password counts as cancelled, later groups are not run, but the
     // log and the end action follow.
+    // Without a terminal or display a needed password cannot be asked for; the account
+    // the run runs under needs none and is never asked for.
     void cancelsThePasswordWithNobodyToAsk()
     {
         const QDateTime from = QDateTime::currentDateTime();
@@ -324,12 +335,26 @@ private slots:
         QCOMPARE(run.ExitCode, 1);
         QCOMPARE(LogLines(from, to),
                  QStringList({Header(), QStringLiteral("  ==> Start: <moment of the run>"),
-                              QStringLiteral("  ->  Backup group: Ask - User name: ") + GetUserLogonName(),
+                              QStringLiteral("  ->  Backup group: Ask - User name: ") + OtherAccount,
                               QStringLiteral("  *** Canceled by user"),
                               QStringLiteral("  ==> End: <moment of the run>"),
                               QStringLiteral("  ==> The system will be restarted!")}));
         QVERIFY(!QFileInfo::exists(Path(QStringLiteral("a-dest"))));
         QCOMPARE(Calls(), QStringList(QStringLiteral("Manager.Reboot(false)")));
+    }
+
+    void ownAccountIsNeverAskedForAPassword()
+    {
+        const QDateTime from = QDateTime::currentDateTime();
+        const TRunResult run = RunHeadless(Args({QStringLiteral("Own")}));
+        const QDateTime to = QDateTime::currentDateTime();
+        QVERIFY2(run.Ended, run.Output.constData());
+        QCOMPARE(run.ExitCode, 0);
+        QCOMPARE(LogLines(from, to),
+                 QStringList({Header(), QStringLiteral("  ==> Start: <moment of the run>"),
+                              QStringLiteral("  ->  Backup group: Own - User name: ") + GetUserLogonName(),
+                              QStringLiteral("      Backup task: ") + Path(QStringLiteral("c.buj")),
+                              QStringLiteral("  ==> End: <moment of the run>")}));
     }
 
     void saysWhenTheBackupProgramIsMissing()
@@ -396,15 +421,18 @@ private slots:
         QVERIFY(result.TerminalFlags & ICANON);
 
         const QStringList head{Header(), QStringLiteral("  ==> Start: <moment of the run>")};
-        const QStringList askGroup{QStringLiteral("  ->  Backup group: Ask - User name: ") +
-                                       GetUserLogonName(),
+        const QStringList askGroup{QStringLiteral("  ->  Backup group: Ask - User name: ") + OtherAccount,
                                    QStringLiteral("      Backup task: ") + Path(QStringLiteral("c.buj"))};
         const QString end = QStringLiteral("  ==> End: <moment of the run>");
         if (kind == u"password") {
-            QCOMPARE(result.ExitCode, 0);
+            // The typed password reached the start, which refused the unknown account.
+            QCOMPARE(result.ExitCode, 1);
+            const QString refusal = IsRoot() ? QStringLiteral("Authentication failure (0x10000007)")
+                                             : QStringLiteral("Operation not permitted (0x00000001)");
             QCOMPARE(LogLines(from, to),
                      head + askGroup +
-                         QStringList({end, QStringLiteral("  ==> The user will be logged off!")}));
+                         QStringList({QStringLiteral("  *** Error on starting Arkivo: ") + refusal, end,
+                                      QStringLiteral("  ==> The user will be logged off!")}));
             QCOMPARE(Calls(), QStringList(QStringLiteral("Session.Terminate()")));
         } else if (kind == u"ctrl-c") {
             QCOMPARE(result.ExitCode, 1);

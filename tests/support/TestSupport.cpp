@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -45,6 +46,16 @@ int FileMode(const QString &fileName)
 bool IsRoot()
 {
     return ::geteuid() == 0;
+}
+
+QString CopyProgram(const QString &ASource, const QString &AFolder)
+{
+    const QString target = AFolder + u'/' + QFileInfo(ASource).fileName();
+    QFile::remove(target);
+    if (!QDir().mkpath(AFolder) || ::chmod(QFile::encodeName(AFolder).constData(), 0755) != 0 ||
+        !QFile::copy(ASource, target) || ::chmod(QFile::encodeName(target).constData(), 0755) != 0)
+        return {};
+    return target;
 }
 
 TScratchMount::TScratchMount(const QString &folder, qint64 sizeBytes) : FFolder(QFile::encodeName(folder))

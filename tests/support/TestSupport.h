@@ -25,6 +25,12 @@ QStringList Numbered(const QString &prefix, int count);
 // True when the process runs as root (some tests need it and skip otherwise).
 bool IsRoot();
 
+// Copies a program of the build (the launch helper, the stand-in backup program) into
+// AFolder, made mode 0755, as a file of mode 0755: a test account can reach it there
+// wherever the build tree lies, and root trusts it when the folders above it are root's.
+// Returns the copy's path, empty on failure.
+QString CopyProgram(const QString &ASource, const QString &AFolder);
+
 // A small tmpfs mounted on an existing folder for the life of the object, to make a file
 // system read-only or full under a test. Needs root (CAP_SYS_ADMIN); where mounting is
 // refused, Mounted() is false and Error() says why, for the test's QSKIP.

@@ -4,6 +4,8 @@
 #include <QStandardPaths>
 
 #include <csignal>
+#include <grp.h>
+#include <unistd.h>
 
 namespace TestSupport {
 
@@ -129,6 +131,12 @@ bool TX11TestClient::Start(const QStringList &AArgs)
     FOutput.clear();
     FWindows.clear();
     FProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    FProcess.setChildProcessModifier([sameSession = FSameSession, uid = FUid, gid = FGid] {
+        if (!sameSession)
+            ::setsid();
+        if (uid != 0 && (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0))
+            ::_exit(126);
+    });
     FProcess.start(QStringLiteral(AK_X11_TEST_CLIENT), AArgs);
     if (!FProcess.waitForStarted(kStartTimeoutMs)) {
         FError = QStringLiteral("cannot start the test client: ") + FProcess.errorString();

@@ -3,11 +3,13 @@
 #include <QByteArray>
 #include <QList>
 #include <QProcess>
+
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
 #include <optional>
+#include <sys/types.h>
 
 namespace TestSupport {
 
@@ -46,7 +48,9 @@ private:
 };
 
 // The test X client (tests/support/x11client) as a child process: it opens the windows
-// its arguments describe and waits for SIGTERM. The destructor kills it by process id.
+// its arguments describe and waits for SIGTERM. Like a program started from a desktop it
+// runs in a session of its own, unless SetSameSession asks for the caller's; SetAccount
+// runs it under another account (needs root). The destructor kills it by process id.
 class TX11TestClient
 {
 public:
@@ -58,6 +62,12 @@ public:
     // Starts the client with AArgs and waits until its windows exist; false with Error()
     // saying why otherwise.
     bool Start(const QStringList &AArgs);
+    void SetSameSession(bool ASame) { FSameSession = ASame; }
+    void SetAccount(uid_t AUid, gid_t AGid)
+    {
+        FUid = AUid;
+        FGid = AGid;
+    }
     const QString &Error() const { return FError; }
     qint64 Pid() const { return FPid; }
     // The ids of the windows in the order of the --window arguments.
@@ -75,6 +85,9 @@ public:
 private:
     QProcess FProcess;
     qint64 FPid = 0;
+    bool FSameSession = false;
+    uid_t FUid = 0; // 0: the caller's account
+    gid_t FGid = 0;
     QList<uint32_t> FWindows;
     QByteArray FOutput;
     QString FError;
