@@ -1,7 +1,12 @@
 #include "ui/Appearance.h"
 
+#include "config/UnicodeIniFile.h"
+
 #include <QApplication>
 #include <QColor>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QPalette>
 #include <QStyle>
 #include <QStyleFactory>
@@ -50,4 +55,34 @@ void ApplyAppearance(TAppearance AAppearance)
         QApplication::setStyle(fusion);
     QApplication::setPalette(AAppearance == apDark ? DarkPalette()
                                                    : QApplication::style()->standardPalette());
+}
+
+bool SystemPrefersDark()
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.portal.Desktop"), QStringLiteral("/org/freedesktop/portal/desktop"),
+        QStringLiteral("org.freedesktop.portal.Settings"), QStringLiteral("Read"));
+    call << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("color-scheme");
+    const QDBusConnection bus = QDBusConnection::sessionBus();
+    if (bus.isConnected()) {
+        const QDBusMessage reply = bus.call(call, QDBus::Block, 1000);
+        if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
+            QVariant value = reply.arguments().constFirst();
+            // The value comes wrapped in one or two variants.
+            while (value.canConvert<QDBusVariant>() && value.userType() == qMetaTypeId<QDBusVariant>())
+                value = value.value<QDBusVariant>().variant();
+            return value.toUInt() == 1;
+        }
+    }
+    return qEnvironmentVariable("GTK_THEME").endsWith(QStringLiteral(":dark"), Qt::CaseInsensitive);
+}
+
+TAppearance ChooseAppearance(bool ADarkOption, const QString &ACfgName)
+{
+    if (ADarkOption)
+        return apDark;
+    if (!ACfgName.isEmpty() &&
+        ReadBoolFromIniFile(ACfgName, QStringLiteral("Config"), QStringLiteral("DarkMode"), false))
+        return SystemPrefersDark() ? apDark : apLight;
+    return apLight;
 }
