@@ -11,6 +11,7 @@ packages=(
   locales-all 7zip xvfb
   dbus-daemon python3-dbus python3-gi python3-aiosmtpd
   dosfstools
+  poppler-utils desktop-file-utils
 )
 
 missing=()

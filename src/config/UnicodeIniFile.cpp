@@ -117,67 +117,6 @@ std::optional<QByteArray> ReadWholeFile(const QString &fileName)
     return bytes;
 }
 
-// Replaces `fileName` by `bytes` through a temporary file in the same folder, so that a
-// failure at any point leaves the old file as it was. Returns 0 or the errno value.
-int ReplaceFileAtomically(const QString &fileName, const QByteArray &bytes)
-{
-    if (fileName.isEmpty())
-        return ENOENT;
-    QByteArray target = QFile::encodeName(fileName);
-    // Write through a symbolic link instead of replacing the link by a plain file.
-    struct stat st
-    {
-    };
-    if (::lstat(target.constData(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        if (char *resolved = ::realpath(target.constData(), nullptr)) {
-            target = resolved;
-            free(resolved);
-        }
-    }
-    const bool exists = ::stat(target.constData(), &st) == 0;
-    if (exists && S_ISDIR(st.st_mode))
-        return EISDIR;
-    // The rename could replace a file the user has made read-only; writing in place could
-    // not, so neither may we.
-    if (exists && ::access(target.constData(), W_OK) != 0)
-        return errno;
-
-    const qsizetype slash = target.lastIndexOf('/');
-    const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : target.left(slash);
-    std::unique_ptr<TExtFileStream> temp;
-    try {
-        temp = TExtFileStream::CreateUnique(
-            QFile::decodeName(target.left(slash + 1) + '.' + target.mid(slash + 1) + '.'));
-    } catch (const EExtFileStreamError &error) {
-        return error.ErrorCode;
-    }
-    const QByteArray tempName = QFile::encodeName(temp->FileName());
-
-    int64_t written = 0;
-    int error = temp->Write(bytes.constData(), bytes.size(), written);
-    if (error == 0 && ::fchmod(temp->Handle(), exists ? (st.st_mode & 07777) : 0600) != 0)
-        error = errno;
-    if (error == 0 && exists && ::geteuid() == 0 && ::fchown(temp->Handle(), st.st_uid, st.st_gid) != 0)
-        error = errno;
-    if (error == 0)
-        error = temp->Flush();
-    if (const int closeError = temp->Close(); error == 0)
-        error = closeError;
-    if (error == 0 && ::rename(tempName.constData(), target.constData()) != 0)
-        error = errno;
-    if (error != 0) {
-        ::unlink(tempName.constData());
-        return error;
-    }
-    // Make the rename itself durable; a failure here no longer endangers the content.
-    const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
-    return 0;
-}
-
 bool IsAscii(QStringView text)
 {
     for (const QChar c : text)

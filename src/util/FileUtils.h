@@ -103,6 +103,12 @@ inline constexpr int DefaultCopyBufferSize = 64 * 1024;
 void CopyFileTS(const QString &source, const QString &dest, int attributes = -1,
                 int bufferSize = DefaultCopyBufferSize);
 
+// Replaces fileName by bytes through a temporary file in the same folder (the target of a
+// symbolic link is written, not the link), so that a failure at any point leaves the old
+// file as it was. The new file gets mode, or for mode < 0 the old file's mode (0600 for a
+// new file), and the old owner when root writes. Returns 0 or the errno value.
+int ReplaceFileAtomically(const QString &fileName, const QByteArray &bytes, int mode = -1);
+
 // Authentication failures carry PAM's own code with this flag, far above any errno value.
 inline constexpr int PamErrorFlag = 0x10000000;
 
