@@ -17,7 +17,9 @@
 #include "ui/NumberEd.h"
 #include "ui/PwdDlg.h"
 #include "ui/ShellDirDlg.h"
+#include "ui/ShortcutDlg.h"
 #include "ui/ShowMessageDlg.h"
+#include "ui/ShowTextDlg.h"
 #include "util/FileUtils.h"
 #include "util/SafeFormat.h"
 #include "util/SystemInfo.h"
@@ -156,6 +158,8 @@ TMainForm::TMainForm(TStarter &AStarter, const TConfigResult &ALoaded, QWidget *
         FStarter.ProcessEvents = [] { QCoreApplication::processEvents(); };
     FMailDialog = std::make_unique<TMailDialog>(this);
     FAppDialog = std::make_unique<TAppDialog>(this);
+    FShortcutDialog = std::make_unique<TShortcutDialog>(this);
+    ReadPrinterSettings(ProgramEnv().BackupIniName, QStringLiteral("Printer"), FPrinterSettings);
     CreateControls();
     AddHintKey(this);
     auto *help = new QShortcut(QKeySequence(Qt::Key_F1), this);
@@ -457,6 +461,21 @@ void TMainForm::FirstShow()
         ErrorMsgDlg(FLoaded.Message);
 }
 
+// The group names as the launcher dialog takes them: a name with a blank, a comma or a
+// quote in double quotes, its quotes doubled.
+QString TMainForm::GroupCommaText() const
+{
+    QStringList names;
+    for (const auto &group : Config().Groups) {
+        const QString &name = group->Desc;
+        const bool quote = name.isEmpty() || std::any_of(name.cbegin(), name.cend(), [](QChar c) {
+                               return c.unicode() <= 0x20 || c == u',' || c == u'"';
+                           });
+        names << (quote ? u'"' + QString(name).replace(u'"', QStringLiteral("\"\"")) + u'"' : name);
+    }
+    return names.join(u',');
+}
+
 void TMainForm::FillGroupSelector()
 {
     cbTasks->clear();
@@ -722,7 +741,7 @@ void TMainForm::bbShowAkLogClick()
         return;
     }
     if (QFileInfo(name).isFile()) {
-        ShowLog(name);
+        ShowLog(name, false);
         return;
     }
     const QString dir = QFileInfo(name).absolutePath();
@@ -732,13 +751,20 @@ void TMainForm::bbShowAkLogClick()
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
-        ShowLog(dialog.selectedFiles().constFirst());
+        ShowLog(dialog.selectedFiles().constFirst(), false);
 }
 
-void TMainForm::ShowLog(const QString &AFileName)
+void TMainForm::ShowLog(const QString &AFileName, bool AStarterLog)
 {
-    ShowLogFile(ProgramEnv().ProgVersName, AFileName, QStringLiteral("Arkivo -"), QStringLiteral("  *** "),
-                true);
+    const TShowDlgButtons all = 0xFF;
+    const TShowDlgButtons buttons =
+        AStarterLog ? TShowDlgButtons(all & ~ShowDlgButton(sbErase) & ~ShowDlgButton(sbFont))
+                    : TShowDlgButtons(all & ~ShowDlgButton(sbErase));
+    ShowTextFile(AStarterLog ? windowTitle() : ProgramEnv().ProgVersName, AFileName, Tr("Previous section"),
+                 Tr("Next section"), AStarterLog ? QStringLiteral("AkStarter") : QStringLiteral("Arkivo -"),
+                 Tr("Previous error"), Tr("Next error"), QStringLiteral("  *** "),
+                 Tr("Log files") + QStringLiteral("|*.log|") + Tr("all") + QStringLiteral("|*.*"), CenterPos,
+                 0, AStarterLog ? stShow : stModal, buttons, FPrinterSettings);
 }
 
 void TMainForm::bbLogDirClick()
@@ -844,10 +870,11 @@ void TMainForm::bbStartClick()
 void TMainForm::bbDesktopClick()
 {
     StoreGroup();
-    QStringList groups;
-    for (const auto &group : Config().Groups)
-        groups << group->Desc;
-    CreateDesktopShortcut(this, groups, InitialOptionText(FStarter.Request.AIniPath));
+    QString name;
+    QString commandLine = InitialOptionText(FStarter.Request.AIniPath);
+    if (FShortcutDialog->Execute(Tr("Create Desktop shortcut"), Tr("Name of shortcut:"), true,
+                                 GroupCommaText(), name, commandLine))
+        CreateDesktopShortcut(name, commandLine);
 }
 
 void TMainForm::bbNewWinTaskClick()
@@ -901,7 +928,7 @@ void TMainForm::bbShowLogClick()
         ErrorMsgDlgAt(TopLeftPos(paSettings), Tr("Log file not found: ") + logName);
         return;
     }
-    ShowLogFile(windowTitle(), logName, QStringLiteral("AkStarter"), QStringLiteral("  *** "), false);
+    ShowLog(logName, true);
 }
 
 void TMainForm::bbHelpClick()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "config/StarterConfig.h"
+#include "ui/ShowTextDlg.h"
 
 #include <QMainWindow>
 #include <QString>
@@ -21,6 +22,7 @@ class TAppDialog;
 class TMailDialog;
 class TNumUpDown;
 class TRangeEdit;
+class TShortcutDialog;
 class TStarter;
 
 // The program's main window: edits the backup groups with their accounts and run options
@@ -82,7 +84,8 @@ private:
     void bbHelpClick();
     void bbInfoClick();
     bool EditPassword();
-    void ShowLog(const QString &AFileName);
+    void ShowLog(const QString &AFileName, bool AStarterLog);
+    QString GroupCommaText() const;
 
     TStarter &FStarter;
     TConfigResult FLoaded;
@@ -91,6 +94,8 @@ private:
     QString UserPwd;
     std::unique_ptr<TMailDialog> FMailDialog;
     std::unique_ptr<TAppDialog> FAppDialog;
+    std::unique_ptr<TShortcutDialog> FShortcutDialog;
+    TPrinterSettings FPrinterSettings;
 
     QLabel *Label1;
     QComboBox *cbTasks;

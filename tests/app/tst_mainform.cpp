@@ -4,9 +4,11 @@
 #include "config/StarterConfig.h"
 #include "run/Starter.h"
 #include "ui/NumberEd.h"
+#include "ui/ShowTextDlg.h"
 #include "util/FileUtils.h"
 
 #include "../ui/ModalHelper.h"
+#include "support/EnvironmentGuard.h"
 #include "support/TaskFiles.h"
 #include "support/TestSupport.h"
 #include "support/TestUsers.h"
@@ -423,6 +425,7 @@ private slots:
         QTest::addColumn<QString>("expected");
         QTest::newRow("task file gone") << false << QStringLiteral("Log not available");
         QTest::newRow("log not written yet") << true << QStringLiteral("LogOpenDialog");
+        QTest::newRow("log written") << true << QStringLiteral("ShowTextDialog");
     }
     void showBackupLogFile()
     {
@@ -433,6 +436,8 @@ private slots:
             QFile::remove(task);
         QDir().mkpath(Path(QStringLiteral("logs")));
         AddGroup(QStringLiteral("Daily"), {task}).AltLogDir = Path(QStringLiteral("logs"));
+        if (expected == QStringLiteral("ShowTextDialog"))
+            WriteAll(Path(QStringLiteral("logs/daily.log")), "Arkivo - first run\n  *** an error\n");
         Open();
         QString seen;
         QString startDir;
@@ -447,8 +452,49 @@ private slots:
         Click("bbShowAkLog");
         QVERIFY(driver.Ran());
         QCOMPARE(seen, expected);
-        if (taskExists)
+        if (expected == QStringLiteral("LogOpenDialog"))
             QCOMPARE(startDir, Path(QStringLiteral("logs")));
+        // A modal viewer is gone once it was closed.
+        QVERIFY(!ShowTextDialog());
+    }
+
+    void showsTheStarterLogBesideTheWindow()
+    {
+        WriteAll(FStarter->LogName, "  ==> AkStarter run\n");
+        AddGroup(QStringLiteral("Daily"));
+        Open();
+        Click("bbShowLog");
+        QTRY_VERIFY(ShowTextDialog() && ShowTextDialog()->isVisible());
+        QVERIFY(!ShowTextDialog()->isModal());
+        QVERIFY(ShowTextDialog()->windowTitle().contains(FStarter->LogName));
+        delete ShowTextDialog();
+    }
+
+    void writesADesktopShortcut()
+    {
+        const TEnvironmentGuard guard({"HOME", "XDG_CONFIG_HOME"});
+        const QString home = Path(QStringLiteral("home"));
+        QVERIFY(QDir().mkpath(home + QStringLiteral("/Desktop")));
+        qputenv("HOME", QFile::encodeName(home));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(home + QStringLiteral("/.config")));
+        AddGroup(QStringLiteral("Daily run"));
+        AddGroup(QStringLiteral("Weekly"));
+        Open();
+        QStringList offered;
+        TModalDriver driver(QStringLiteral("ShortcutDialog"), [&offered](QWidget *ADialog) {
+            auto *groups = Control<QListWidget>(ADialog, "lbConfigs");
+            for (int i = 0; i < groups->count(); ++i)
+                offered << groups->item(i)->text();
+            groups->item(0)->setSelected(true);
+            QTest::keyClicks(Control<QLineEdit>(ADialog, "edName"), QStringLiteral("Nightly"));
+            QTest::mouseClick(Control<QPushButton>(ADialog, "OKBtn"), Qt::LeftButton);
+        });
+        Click("bbDesktop");
+        QVERIFY(driver.Ran());
+        QCOMPARE(offered, QStringList({QStringLiteral("Daily run"), QStringLiteral("Weekly")}));
+        const QByteArray launcher = ReadAll(home + QStringLiteral("/Desktop/Nightly.desktop"));
+        QVERIFY2(launcher.contains("Daily run"), launcher.constData());
+        QVERIFY(launcher.contains("/logmode:1"));
     }
 
     void starterLogMissingSaysSo()
