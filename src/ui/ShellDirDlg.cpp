@@ -23,6 +23,7 @@
 #include <QListView>
 #include <QLocale>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
 #include <QShortcut>
@@ -226,11 +227,9 @@ TShellDirDialog::TShellDirDialog(QWidget *AParent)
     connect(spbNew, &QToolButton::clicked, this, &TShellDirDialog::CreateFolder);
     connect(OKBtn, &QPushButton::clicked, this, &TShellDirDialog::Accept);
     connect(ShellTreeView, &QTreeView::customContextMenuRequested, this, [this](const QPoint &APos) {
-        const QModelIndex index = ShellTreeView->indexAt(APos);
-        if (index.isValid())
-            ShellTreeView->setCurrentIndex(index);
         Refresh();
         QMenu menu(this);
+        menu.setObjectName(QStringLiteral("TreeMenu"));
         menu.addAction(Tr("Create folder"), this, &TShellDirDialog::CreateFolder);
         menu.addAction(Tr("Delete folder"), this, &TShellDirDialog::DeleteFolder);
         menu.addSeparator();
@@ -238,6 +237,12 @@ TShellDirDialog::TShellDirDialog(QWidget *AParent)
         menu.addAction(Tr("Cancel"));
         menu.exec(ShellTreeView->viewport()->mapToGlobal(APos));
     });
+    // A right click selects the folder the menu then acts on; the menu key keeps the
+    // selection.
+    ShellTreeView->viewport()->installEventFilter(this);
+    auto *deleteKey = new QShortcut(QKeySequence(Qt::Key_Delete), ShellTreeView);
+    deleteKey->setContext(Qt::WidgetShortcut);
+    connect(deleteKey, &QShortcut::activated, this, &TShellDirDialog::DeleteFolder);
 
     const auto addKey = [this](QKeySequence AKey, auto ASlot) {
         auto *shortcut = new QShortcut(AKey, this);
@@ -254,6 +259,19 @@ TShellDirDialog::TShellDirDialog(QWidget *AParent)
 
     AddHintKey(this);
     SetScreenReaderTabStops(this);
+}
+
+bool TShellDirDialog::eventFilter(QObject *AWatched, QEvent *AEvent)
+{
+    if (AWatched == ShellTreeView->viewport() && AEvent->type() == QEvent::MouseButtonPress) {
+        const auto *mouse = static_cast<QMouseEvent *>(AEvent);
+        if (mouse->button() == Qt::RightButton) {
+            const QModelIndex index = ShellTreeView->indexAt(mouse->position().toPoint());
+            if (index.isValid())
+                ShellTreeView->setCurrentIndex(index);
+        }
+    }
+    return TPlacedDialog::eventFilter(AWatched, AEvent);
 }
 
 bool TShellDirDialog::Execute(const QString &ATitle, bool AHidden, bool AFileView, const QString &AHomeDir,

@@ -48,6 +48,9 @@ public:
     // Sizes as the free-space line writes them.
     static QString SizeText(qint64 ABytes);
 
+protected:
+    bool eventFilter(QObject *AWatched, QEvent *AEvent) override;
+
 private:
     void RootClicked(TRoot ARoot);
     void TreeSelected();
