@@ -235,7 +235,8 @@ void TMainForm::CreateControls()
     lbTasks->setToolTip(Tr("Selected backup tasks"));
     lbTasks->setAccessibleName(Tr("Backup tasks:"));
     lbTasks->setItemDelegate(new TTaskDelegate(lbTasks));
-    lbTasks->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // Long paths are shortened in the middle; the whole path is the line's tool tip.
+    lbTasks->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     lbTasks->setTextElideMode(Qt::ElideMiddle);
     Label2->setBuddy(lbTasks);
     bbAddTask =

@@ -139,7 +139,9 @@ TMailDialog::TMailDialog(QWidget *AParent)
         auto *label = new QLabel(ACaption, this);
         label->setBuddy(AField);
         AField->setAccessibleName(QString(ACaption).remove(u':'));
-        grid->addWidget(label, row, 0, Qt::AlignLeft | Qt::AlignTop);
+        grid->addWidget(label, row, 0,
+                        Qt::AlignLeft |
+                            (qobject_cast<QListWidget *>(AField) ? Qt::AlignTop : Qt::AlignVCenter));
         grid->addWidget(AField, row, 1);
         if (ARest)
             grid->addLayout(ARest, row, 2);

@@ -29,6 +29,7 @@
 #include <QShortcut>
 #include <QSplitter>
 #include <QStorageInfo>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
 
@@ -217,6 +218,9 @@ TShellDirDialog::TShellDirDialog(QWidget *AParent)
     layout->addLayout(roots);
     layout->addLayout(right, 1);
 
+    // The model reads folders in the background: the selection scrolls into view once
+    // its folder is there.
+    connect(FDirModel, &QFileSystemModel::directoryLoaded, this, &TShellDirDialog::ShowSelection);
     connect(ShellTreeView->selectionModel(), &QItemSelectionModel::currentChanged, this,
             &TShellDirDialog::TreeSelected);
     connect(cbxSelectedDir, &QComboBox::textActivated, this, &TShellDirDialog::GoTo);
@@ -259,6 +263,18 @@ TShellDirDialog::TShellDirDialog(QWidget *AParent)
 
     AddHintKey(this);
     SetScreenReaderTabStops(this);
+}
+
+void TShellDirDialog::ShowSelection()
+{
+    if (ShellTreeView->currentIndex().isValid())
+        ShellTreeView->scrollTo(ShellTreeView->currentIndex(), QAbstractItemView::PositionAtCenter);
+}
+
+void TShellDirDialog::showEvent(QShowEvent *AEvent)
+{
+    TPlacedDialog::showEvent(AEvent);
+    QTimer::singleShot(0, this, &TShellDirDialog::ShowSelection);
 }
 
 bool TShellDirDialog::eventFilter(QObject *AWatched, QEvent *AEvent)

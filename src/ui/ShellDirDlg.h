@@ -50,9 +50,11 @@ public:
 
 protected:
     bool eventFilter(QObject *AWatched, QEvent *AEvent) override;
+    void showEvent(QShowEvent *AEvent) override;
 
 private:
     void RootClicked(TRoot ARoot);
+    void ShowSelection();
     void TreeSelected();
     void PathEdited(const QString &AText);
     void OneUp();
