@@ -4,6 +4,7 @@
 #include "run/CommandLine.h"
 #include "run/RunQuestions.h"
 #include "run/Starter.h"
+#include "schedule/TaskCommand.h"
 #include "ui/Appearance.h"
 #include "util/Translate.h"
 
@@ -55,6 +56,12 @@ int main(int argc, char *argv[])
     for (int i = 1; i < argc; ++i)
         args << QFile::decodeName(argv[i]);
     StartProgramEnv(args);
+    if (IsTaskCommand(args)) {
+        // Scheduled tasks are managed on servers too: no display needed.
+        QCoreApplication app(argc, argv);
+        InitLanguage(ProgramEnv().LanguageCode, DefaultLocaleDir());
+        return RunTaskCommand(args.mid(1));
+    }
     if (!HasDisplay()) {
         // An unattended run needs no display as long as nothing has to be asked.
         if (!ParseCommandLine(args).Force) {

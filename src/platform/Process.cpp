@@ -588,3 +588,27 @@ uint32_t WaitForProcess(TProcessHandle &AHandle, uint32_t ALimitMs,
     const int code = info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
     return code == 0 ? 0 : uint32_t(code) | ProcessExitCodeFlag;
 }
+
+int CheckAccountPassword(const QString &AUser, const QString &APassword)
+{
+    const QByteArray login = QFile::encodeName(AUser);
+    const TSecretBytes password(StringToAnsi(APassword));
+    QString decoded = AnsiToString(password.Bytes());
+    const bool same = decoded == APassword;
+    decoded.fill(u'\0');
+    // A name or password that does not reach PAM as given must not match another.
+    if (login.isEmpty() || login.contains('\0') || password.Bytes().contains('\0') || !same)
+        return PamErrorFlag | PAM_AUTH_ERR;
+    TConversation conversation;
+    conversation.Password = password.Bytes().constData();
+    const pam_conv conv{Converse, &conversation};
+    pam_handle_t *pam = nullptr;
+    int result = pam_start(PamServiceName, login.constData(), &conv, &pam);
+    if (result == PAM_SUCCESS)
+        result = pam_authenticate(pam, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
+    if (result == PAM_SUCCESS)
+        result = pam_acct_mgmt(pam, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
+    if (pam != nullptr)
+        pam_end(pam, result);
+    return result == PAM_SUCCESS ? 0 : (PamErrorFlag | result);
+}

@@ -85,3 +85,8 @@ TProcessHandle StartProcessWithLogon(const QString &AUser, const QString &ADomai
 // ProcessStillRunning the handle is no longer valid.
 uint32_t WaitForProcess(TProcessHandle &AHandle, uint32_t ALimitMs,
                         const std::function<void()> &AProcessEvents = {});
+
+// Checks a password for an account with PAM (authentication and account check, no
+// session, nothing started): 0 when PAM accepts it, else PamErrorFlag with PAM's code.
+// The password is not kept.
+int CheckAccountPassword(const QString &AUser, const QString &APassword);

@@ -122,7 +122,7 @@ public:
             FDecoder = QStringDecoder(ACodec == TCodec::Utf8      ? QStringConverter::Utf8
                                       : ACodec == TCodec::Utf16LE ? QStringConverter::Utf16LE
                                                                   : QStringConverter::Utf16BE,
-                                      QStringConverter::Flag::Default);
+                                      QStringConverter::Flag::Stateless);
         }
     }
     ~TChunkDecoder()
@@ -146,7 +146,12 @@ public:
             return;
         const qsizetype before = AText.size();
         if (FCodec != TCodec::Iconv) {
-            AText += FDecoder.decode(AChunk);
+            // Stateless decoding of whole sequences: a sequence cut at the end of the file
+            // then still shows as a replacement character.
+            FPending.append(AChunk.data(), AChunk.size());
+            const qsizetype complete = ALast ? FPending.size() : CompleteLength(FPending);
+            AText += FDecoder.decode(QByteArrayView(FPending.constData(), complete));
+            FPending.remove(0, complete);
             if (FStrict && FDecoder.hasError())
                 FFailed = true;
         } else {
@@ -157,6 +162,28 @@ public:
     }
 
 private:
+    // Bytes of ABytes that end with a whole character of a Qt codec.
+    qsizetype CompleteLength(const QByteArray &ABytes) const
+    {
+        const qsizetype size = ABytes.size();
+        if (FCodec != TCodec::Utf8) {
+            const qsizetype even = size & ~qsizetype(1);
+            if (even < 2)
+                return even;
+            // A high surrogate waits for its partner.
+            const auto hi = static_cast<unsigned char>(ABytes[FCodec == TCodec::Utf16LE ? even - 1 : even - 2]);
+            return (hi & 0xFC) == 0xD8 ? even - 2 : even;
+        }
+        for (qsizetype back = 1; back <= qMin<qsizetype>(4, size); ++back) {
+            const auto c = static_cast<unsigned char>(ABytes[size - back]);
+            if ((c & 0xC0) == 0x80)
+                continue; // a continuation byte: look further back for its lead
+            const qsizetype need = c < 0xC0 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+            return need > back ? size - back : size;
+        }
+        return size;
+    }
+
     static void DropZeros(QString &AText, qsizetype AFrom)
     {
         if (QStringView(AText).sliced(AFrom).contains(QChar(0)))

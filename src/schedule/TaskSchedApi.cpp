@@ -1,0 +1,923 @@
+#include "schedule/TaskSchedApi.h"
+
+#include "platform/Process.h"
+#include "schedule/TaskTime.h"
+#include "schedule/TaskUnits.h"
+#include "schedule/TaskXml.h"
+#include "schedule/WinTask.h"
+#include "util/FileUtils.h"
+#include "util/SafeFormat.h"
+#include "util/SystemInfo.h"
+#include "util/Translate.h"
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusPendingCall>
+#include <QDBusPendingReply>
+#include <QDBusVariant>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QUuid>
+
+#include <atomic>
+#include <cerrno>
+#include <optional>
+#include <pwd.h>
+#include <security/pam_appl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QString SystemdService = QStringLiteral("org.freedesktop.systemd1");
+const QString ManagerPath = QStringLiteral("/org/freedesktop/systemd1");
+const QString ManagerInterface = QStringLiteral("org.freedesktop.systemd1.Manager");
+const QString PropertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
+// A daemon-reload of many units takes a while; a manager that hangs must not hang us forever.
+constexpr int CallTimeoutMs = 20000;
+// systemd's limit on a unit name, its suffix included.
+constexpr int MaxUnitNameLength = 255;
+
+[[noreturn]] void Raise(int ACode, const QString &AMessage = {})
+{
+    throw ETaskSchedulerError(AMessage.isEmpty() ? SystemErrorMessage(ACode) : AMessage, uint32_t(ACode));
+}
+
+QString EnvOr(const char *AName, const QString &ADefault)
+{
+    const QString value = qEnvironmentVariable(AName);
+    return value.isEmpty() ? ADefault : value;
+}
+
+// A manager's D-Bus error as our error: the code by its kind, the text as systemd gave it.
+[[noreturn]] void RaiseBusError(const QDBusMessage &AReply, const QString &AWhat)
+{
+    const QString name = AReply.errorName();
+    int code = EIO;
+    if (name.endsWith(u"NoSuchUnit"))
+        code = ENOENT;
+    else if (name.endsWith(u"AccessDenied") || name.endsWith(u"InteractiveAuthorizationRequired") ||
+             name.endsWith(u"OnlyByDependency"))
+        code = EPERM;
+    else if (name.endsWith(u"NoReply") || name.endsWith(u"Timeout") || name.endsWith(u"TimedOut"))
+        code = ETIMEDOUT;
+    else if (name.endsWith(u"ServiceUnknown") || name.endsWith(u"NoServer") ||
+             name.endsWith(u"Disconnected") || name.endsWith(u"NameHasNoOwner"))
+        code = ECONNREFUSED;
+    Raise(code, SafeFormat(Tr("%0:s: %1:s (%2:s)"), AWhat, AReply.errorMessage(), name));
+}
+
+struct TUnitFileState
+{
+    QString Path;
+    QString State;
+};
+
+QDateTime FromUsec(qulonglong AUsec)
+{
+    if (AUsec == 0 || AUsec == std::numeric_limits<qulonglong>::max())
+        return {};
+    return QDateTime::fromMSecsSinceEpoch(qint64(AUsec / 1000)).toLocalTime();
+}
+
+QString TimerOf(const QString &AUnit)
+{
+    return AUnit + QStringLiteral(".timer");
+}
+
+QString ServiceOf(const QString &AUnit)
+{
+    return AUnit + QStringLiteral(".service");
+}
+
+QString PlainUser(const QString &AUser)
+{
+    const qsizetype backslash = AUser.lastIndexOf(u'\\');
+    return backslash < 0 ? AUser : AUser.mid(backslash + 1);
+}
+
+// The logon failure codes for what PAM said about an account.
+uint32_t LogonFailureOf(int APamCode)
+{
+    switch (APamCode & 0xff) {
+    case PAM_USER_UNKNOWN:
+        return TaskUnknownAccount;
+    case PAM_NEW_AUTHTOK_REQD:
+    case PAM_AUTHTOK_EXPIRED:
+        return TaskPasswordExpired;
+    case PAM_ACCT_EXPIRED:
+        return TaskAccountDisabled;
+    case PAM_PERM_DENIED:
+        return TaskAccountRestriction;
+    default:
+        return TaskLogonFailure;
+    }
+}
+
+// A file's content before a change, so that a failed change can be undone.
+struct TFileBackup
+{
+    QString FileName;
+    std::optional<QByteArray> Content;
+};
+
+TFileBackup Backup(const QString &AFileName)
+{
+    QFile file(AFileName);
+    if (!file.exists())
+        return {AFileName, std::nullopt};
+    if (!file.open(QIODevice::ReadOnly))
+        Raise(EACCES, SafeFormat(Tr("Cannot read %0:s: %1:s"), AFileName, file.errorString()));
+    return {AFileName, file.readAll()};
+}
+
+// Written next to the file and renamed over it: a reader never sees half a file.
+void WriteAtomically(const QString &AFileName, const QByteArray &AContent, QFile::Permissions APermissions)
+{
+    QSaveFile file(AFileName);
+    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(APermissions) ||
+        file.write(AContent) != AContent.size() || !file.commit()) {
+        const int code = errno != 0 ? errno : EIO;
+        Raise(code, SafeFormat(Tr("Cannot write %0:s: %1:s"), AFileName, file.errorString()));
+    }
+}
+
+void RemoveFile(const QString &AFileName)
+{
+    if (::unlink(QFile::encodeName(AFileName).constData()) != 0 && errno != ENOENT) {
+        const int code = errno;
+        Raise(code, SafeFormat(Tr("Cannot remove %0:s: %1:s"), AFileName, SystemErrorMessage(code)));
+    }
+}
+
+void Restore(const std::vector<TFileBackup> &ABackups)
+{
+    for (const TFileBackup &backup : ABackups) {
+        try {
+            if (backup.Content)
+                WriteAtomically(backup.FileName, *backup.Content,
+                                QFileInfo(backup.FileName).suffix() == u"xml"
+                                    ? QFile::ReadOwner | QFile::WriteOwner
+                                    : QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
+                                          QFile::ReadOther);
+            else
+                RemoveFile(backup.FileName);
+        } catch (const ETaskSchedulerError &) {
+            // Undoing goes on with the other files; the first error is the one reported.
+        }
+    }
+}
+
+void MakeFolder(const QString &AFolder, QFile::Permissions APermissions)
+{
+    if (QFileInfo(AFolder).isDir())
+        return;
+    if (!QDir().mkpath(AFolder)) {
+        const int code = errno != 0 ? errno : EACCES;
+        Raise(code, SafeFormat(Tr("Cannot create the folder %0:s: %1:s"), AFolder, SystemErrorMessage(code)));
+    }
+    QFile::setPermissions(AFolder, APermissions);
+}
+
+// A folder path "\A\B" as the relative path "A/B" of escaped folder names.
+// A task or folder name as a file name: escaped like a unit name, but with "/" kept
+// apart from "-" so that the name can be read back.
+QString FileNameOf(const QString &AName)
+{
+    return SystemdEscape(AName).replace(u'-', QStringLiteral("\\x2f"));
+}
+
+QString FolderRelative(const QString &AFolder)
+{
+    QStringList parts;
+    for (const QString &part : AFolder.split(u'\\', Qt::SkipEmptyParts))
+        parts << FileNameOf(part);
+    return parts.join(u'/');
+}
+
+void CheckName(const QString &AName, const QString &AWhat)
+{
+    if (AName.trimmed().isEmpty())
+        Raise(EINVAL, SafeFormat(Tr("The %s must not be empty."), AWhat));
+    for (const QChar c : AName)
+        if (c == u'\\' || c.unicode() < 0x20 || c.unicode() == 0x7f)
+            Raise(EINVAL,
+                  SafeFormat(Tr("The %s must not contain a backslash or a control character."), AWhat));
+}
+
+} // namespace
+
+// ---- Names ------------------------------------------------------------------------------
+
+QString SystemdEscape(const QString &AName)
+{
+    const QByteArray bytes = AName.toUtf8();
+    QString text;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                           c == ':' || c == '_' || (c == '.' && i > 0);
+        if (c == '/')
+            text += u'-';
+        else if (plain)
+            text += QLatin1Char(c);
+        else
+            text += QStringLiteral("\\x%1").arg(uint(uchar(c)), 2, 16, QChar(u'0'));
+    }
+    return text;
+}
+
+QString SystemdUnescape(const QString &AEscaped)
+{
+    QByteArray bytes;
+    for (qsizetype i = 0; i < AEscaped.size(); ++i) {
+        const QChar c = AEscaped[i];
+        if (c == u'-') {
+            bytes += '/';
+        } else if (c == u'\\') {
+            if (i + 3 >= AEscaped.size())
+                return {};
+            if (AEscaped[i + 1] != u'x')
+                return {};
+            bool ok = false;
+            const uint value = AEscaped.mid(i + 2, 2).toUInt(&ok, 16);
+            if (!ok)
+                return {};
+            bytes += char(value);
+            i += 3;
+        } else if (c.unicode() < 0x80) {
+            bytes += char(c.unicode());
+        } else {
+            return {};
+        }
+    }
+    return QString::fromUtf8(bytes);
+}
+
+QString UnitBaseName(const QString &ATaskName)
+{
+    if (ATaskName.isEmpty())
+        return {};
+    const QString name = QString::fromLatin1(UnitPrefix) + SystemdEscape(ATaskName);
+    if (name.size() + int(sizeof(".service") - 1) > MaxUnitNameLength)
+        return {};
+    return name;
+}
+
+// ---- Locations --------------------------------------------------------------------------
+
+TTaskLocations TTaskLocations::ForCurrentUser()
+{
+    return geteuid() == 0 ? ForSystem() : ForUser();
+}
+
+TTaskLocations TTaskLocations::ForUser()
+{
+    TTaskLocations locations;
+    locations.Scope = msUser;
+    locations.DefinitionFolder = GetLocalAppDataFolder() + QStringLiteral("/akstarter/tasks");
+    locations.UnitFolder = GetAppDataFolder() + QStringLiteral("/systemd/user");
+    return locations;
+}
+
+TTaskLocations TTaskLocations::ForSystem()
+{
+    TTaskLocations locations;
+    locations.Scope = msSystem;
+    locations.DefinitionFolder =
+        EnvOr("AKSTARTER_SYSTEM_TASK_DIR", QStringLiteral("/var/lib/akstarter/tasks"));
+    locations.UnitFolder = EnvOr("AKSTARTER_SYSTEM_UNIT_DIR", QStringLiteral("/etc/systemd/system"));
+    return locations;
+}
+
+// ---- The manager over D-Bus ---------------------------------------------------------------
+
+class TTaskService::TPrivate
+{
+public:
+    explicit TPrivate(const TTaskLocations &ALocations) : Locations(ALocations) {}
+    ~TPrivate()
+    {
+        if (Connection)
+            QDBusConnection::disconnectFromBus(ConnectionName);
+    }
+
+    QString BusAddress() const
+    {
+        if (!Locations.ManagerAddress.isEmpty())
+            return Locations.ManagerAddress;
+        if (Locations.Scope == msSystem)
+            return EnvOr("DBUS_SYSTEM_BUS_ADDRESS", QStringLiteral("unix:path=/run/dbus/system_bus_socket"));
+        if (const QString session = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"); !session.isEmpty())
+            return session;
+        const QString runtime =
+            EnvOr("XDG_RUNTIME_DIR", QStringLiteral("/run/user/") + QString::number(geteuid()));
+        return QStringLiteral("unix:path=") + runtime + QStringLiteral("/bus");
+    }
+
+    QDBusConnection &Bus()
+    {
+        if (!Connection)
+            Raise(ENOTCONN, Tr("Not connected to the service manager."));
+        return *Connection;
+    }
+
+    void Connect()
+    {
+        if (Connection && Connection->isConnected())
+            return;
+        const QString address = BusAddress();
+        if (address.startsWith(u"unix:path=")) {
+            const QString socket = address.mid(10).section(u',', 0, 0);
+            if (!QFileInfo::exists(socket))
+                Raise(ENOENT,
+                      SafeFormat(Tr("No service manager can be reached: the bus %0:s does not exist."),
+                                 socket));
+        }
+        static std::atomic<int> counter{0};
+        ConnectionName = QStringLiteral("akstarter-tasks-%1").arg(counter++);
+        Connection.emplace(QDBusConnection::connectToBus(address, ConnectionName));
+        if (!Connection->isConnected()) {
+            const QString error = Connection->lastError().message();
+            Connection.reset();
+            QDBusConnection::disconnectFromBus(ConnectionName);
+            Raise(ECONNREFUSED,
+                  SafeFormat(Tr("No service manager can be reached on %0:s: %1:s"), address, error));
+        }
+        // Any answer of the manager will do to know that it runs.
+        QDBusMessage call = QDBusMessage::createMethodCall(SystemdService, ManagerPath, PropertiesInterface,
+                                                           QStringLiteral("Get"));
+        call << ManagerInterface << QStringLiteral("Version");
+        const QDBusMessage reply = Connection->call(call, QDBus::Block, CallTimeoutMs);
+        if (reply.type() == QDBusMessage::ErrorMessage) {
+            Connection.reset();
+            QDBusConnection::disconnectFromBus(ConnectionName);
+            RaiseBusError(reply, Tr("No service manager answers"));
+        }
+    }
+
+    QDBusMessage Call(const QString &AMethod, const QVariantList &AArgs, const QString &AWhat)
+    {
+        QDBusMessage call =
+            QDBusMessage::createMethodCall(SystemdService, ManagerPath, ManagerInterface, AMethod);
+        call.setArguments(AArgs);
+        const QDBusMessage reply = Bus().call(call, QDBus::Block, CallTimeoutMs);
+        if (reply.type() == QDBusMessage::ErrorMessage)
+            RaiseBusError(reply, AWhat);
+        return reply;
+    }
+
+    // Like Call, but a unit the manager does not know is no error.
+    void CallIgnoringMissing(const QString &AMethod, const QVariantList &AArgs, const QString &AWhat)
+    {
+        try {
+            Call(AMethod, AArgs, AWhat);
+        } catch (const ETaskSchedulerError &error) {
+            if (error.Code != ENOENT)
+                throw;
+        }
+    }
+
+    void Reload() { Call(QStringLiteral("Reload"), {}, Tr("Reloading the service manager failed")); }
+
+    void Enable(const QStringList &AUnits)
+    {
+        if (!AUnits.isEmpty())
+            Call(QStringLiteral("EnableUnitFiles"), {AUnits, false, true}, Tr("Enabling the task failed"));
+    }
+
+    void Disable(const QStringList &AUnits)
+    {
+        if (!AUnits.isEmpty())
+            CallIgnoringMissing(QStringLiteral("DisableUnitFiles"), {AUnits, false},
+                                Tr("Disabling the task failed"));
+    }
+
+    QHash<QString, QString> UnitFileStates()
+    {
+        const QDBusMessage reply = Call(QStringLiteral("ListUnitFilesByPatterns"),
+                                        {QStringList(), QStringList{QString::fromLatin1(UnitPrefix) + u'*'}},
+                                        Tr("Listing the tasks' units failed"));
+        QHash<QString, QString> states;
+        const QDBusArgument list = reply.arguments().value(0).value<QDBusArgument>();
+        list.beginArray();
+        while (!list.atEnd()) {
+            QString path;
+            QString state;
+            list.beginStructure();
+            list >> path >> state;
+            list.endStructure();
+            states.insert(path.section(u'/', -1), state);
+        }
+        list.endArray();
+        return states;
+    }
+
+    struct TLoadedUnit
+    {
+        QString ActiveState;
+        QString ObjectPath;
+    };
+
+    QHash<QString, TLoadedUnit> LoadedUnits()
+    {
+        const QDBusMessage reply = Call(QStringLiteral("ListUnitsByPatterns"),
+                                        {QStringList(), QStringList{QString::fromLatin1(UnitPrefix) + u'*'}},
+                                        Tr("Listing the tasks' units failed"));
+        QHash<QString, TLoadedUnit> units;
+        const QDBusArgument list = reply.arguments().value(0).value<QDBusArgument>();
+        list.beginArray();
+        while (!list.atEnd()) {
+            QString name, description, loadState, activeState, subState, following, jobType;
+            QDBusObjectPath path, jobPath;
+            uint jobId = 0;
+            list.beginStructure();
+            list >> name >> description >> loadState >> activeState >> subState >> following >> path >>
+                jobId >> jobType >> jobPath;
+            list.endStructure();
+            if (loadState == u"loaded")
+                units.insert(name, {activeState, path.path()});
+        }
+        list.endArray();
+        return units;
+    }
+
+    QDBusPendingCall GetAsync(const QString &APath, const QString &AInterface, const QString &AProperty)
+    {
+        QDBusMessage call = QDBusMessage::createMethodCall(SystemdService, APath, PropertiesInterface,
+                                                           AProperty.isEmpty() ? QStringLiteral("GetAll")
+                                                                               : QStringLiteral("Get"));
+        call << AInterface;
+        if (!AProperty.isEmpty())
+            call << AProperty;
+        return Bus().asyncCall(call, CallTimeoutMs);
+    }
+
+    const TTaskLocations &Locations;
+    std::optional<QDBusConnection> Connection;
+    QString ConnectionName;
+};
+
+// ---- Service ----------------------------------------------------------------------------
+
+TTaskService::TTaskService(TTaskLocations ALocations)
+    : FLocations(std::move(ALocations)), d(std::make_unique<TPrivate>(FLocations))
+{
+}
+
+TTaskService::~TTaskService() = default;
+
+void TTaskService::Connect()
+{
+    d->Connect();
+}
+
+bool TTaskService::IsConnected() const
+{
+    return d->Connection && d->Connection->isConnected();
+}
+
+QString TTaskService::UnitName(const QString &AFolder, const QString &ATaskName) const
+{
+    // A sub-folder's tasks keep the folder in the name, joined by the backslash that no
+    // task name holds, so that they never meet a task of the root folder.
+    const QStringList folders = AFolder.split(u'\\', Qt::SkipEmptyParts);
+    return UnitBaseName(folders.isEmpty() ? ATaskName : folders.join(u'\\') + u'\\' + ATaskName);
+}
+
+QString TTaskService::DefinitionFile(const QString &AFolder, const QString &ATaskName) const
+{
+    const QString relative = FolderRelative(AFolder);
+    return FLocations.DefinitionFolder + (relative.isEmpty() ? QString() : u'/' + relative) + u'/' +
+           FileNameOf(ATaskName) + QStringLiteral(".xml");
+}
+
+QStringList TTaskService::TaskNames(const QString &AFolder) const
+{
+    const QString relative = FolderRelative(AFolder);
+    const QDir folder(FLocations.DefinitionFolder + (relative.isEmpty() ? QString() : u'/' + relative));
+    QStringList names;
+    if (!folder.exists()) {
+        if (!relative.isEmpty())
+            Raise(ENOENT, SafeFormat(Tr("The task folder %s does not exist."), AFolder));
+        return names;
+    }
+    for (const QString &file : folder.entryList({QStringLiteral("*.xml")}, QDir::Files)) {
+        if (const QString name = SystemdUnescape(file.chopped(4)); !name.isEmpty())
+            names << name;
+    }
+    std::sort(names.begin(), names.end(),
+              [](const QString &A, const QString &B) { return A.compare(B, Qt::CaseInsensitive) < 0; });
+    return names;
+}
+
+QStringList TTaskService::FolderNames(const QString &AFolder) const
+{
+    const QString relative = FolderRelative(AFolder);
+    const QDir folder(FLocations.DefinitionFolder + (relative.isEmpty() ? QString() : u'/' + relative));
+    QStringList names;
+    for (const QString &entry : folder.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        if (const QString name = SystemdUnescape(entry); !name.isEmpty())
+            names << name;
+    return names;
+}
+
+QByteArray TTaskService::ReadDefinition(const QString &AFolder, const QString &ATaskName) const
+{
+    QFile file(DefinitionFile(AFolder, ATaskName));
+    if (!file.open(QIODevice::ReadOnly)) {
+        const int code = file.exists() ? EACCES : ENOENT;
+        Raise(code,
+              SafeFormat(Tr("The task \"%0:s\" cannot be read: %1:s"), ATaskName, SystemErrorMessage(code)));
+    }
+    return file.read(MaxTaskDocumentSize + 1);
+}
+
+QString TTaskService::StoredName(const QString &AFolder, const QString &ATaskName) const
+{
+    try {
+        for (const QString &name : TaskNames(AFolder))
+            if (name.compare(ATaskName, Qt::CaseInsensitive) == 0)
+                return name;
+    } catch (const ETaskSchedulerError &) {
+    }
+    return {};
+}
+
+void TTaskService::RegisterTask(const QString &AFolder, const QString &ATaskName,
+                                const TXmlElement &ADefinition, const QString &AUser,
+                                const QString &APassword)
+{
+    CheckName(ATaskName, Tr("task name"));
+    // Names that differ only in case are one task, as they always were.
+    const QString stored = StoredName(AFolder, ATaskName);
+    const QString name = stored.isEmpty() ? ATaskName : stored;
+    const QString unit = UnitName(AFolder, name);
+    if (unit.isEmpty())
+        Raise(ENAMETOOLONG,
+              SafeFormat(Tr("The task name \"%s\" is too long."), name.left(40) + QStringLiteral("...")));
+
+    TWinTask task(ADefinition.Clone());
+    bool hasProgram = false;
+    for (int i = 0; i < task.ActionCount(); ++i)
+        hasProgram =
+            hasProgram || (task.Actions(i).ActionType() == taExec && !task.Actions(i).Path().isEmpty());
+    if (!hasProgram)
+        Raise(EINVAL, Tr("The task has no program to start."));
+
+    // Who the service runs as.
+    const QString self = GetUserLogonName();
+    const TLogonType logonType = task.LogonType();
+    const QString account = PlainUser(AUser.isEmpty() ? task.UserId() : AUser);
+    const bool otherAccount = !account.isEmpty() && account != self;
+    const bool highest = task.HighestRunLevel();
+    QString runAs;
+    if (FLocations.Scope == msUser) {
+        if (highest || (otherAccount && logonType != ltToken && logonType != ltNone))
+            Raise(EPERM,
+                  SafeFormat(Tr("%s: only root can register a task for another account or with highest "
+                                "privileges."),
+                             SystemErrorMessage(EPERM)));
+    } else {
+        if (geteuid() != 0)
+            Raise(EPERM, SafeFormat(Tr("%s: only root can register a task in the system manager."),
+                                    SystemErrorMessage(EPERM)));
+        if (!highest && otherAccount && logonType != ltToken && logonType != ltNone)
+            runAs = account;
+    }
+    if (logonType == ltPassword || logonType == ltTokenPassword ||
+        (!APassword.isEmpty() && logonType != ltService)) {
+        const QString user = account.isEmpty() ? self : account;
+        if (getpwnam(QFile::encodeName(user).constData()) == nullptr)
+            Raise(TaskUnknownAccount, SafeFormat(Tr("The account \"%s\" does not exist."), user));
+        if (const int result = CheckAccountPassword(user, APassword); result != 0)
+            Raise(LogonFailureOf(result), SafeFormat(Tr("The password for \"%0:s\" was not accepted: %1:s"),
+                                                     user, SystemErrorMessage(result)));
+    } else if (!runAs.isEmpty() && getpwnam(QFile::encodeName(runAs).constData()) == nullptr) {
+        Raise(TaskUnknownAccount, SafeFormat(Tr("The account \"%s\" does not exist."), runAs));
+    }
+    if (!AUser.isEmpty())
+        task.SetUserId(AUser);
+
+    TUnitContext context;
+    context.SystemManager = FLocations.Scope == msSystem;
+    context.RunAsUser = runAs;
+    context.UnitBase = unit;
+    context.TaskName = name;
+    const TUnitFiles files = MakeUnitFiles(task.Definition(), context);
+    const QByteArray xml = WriteTaskXml(task.Definition());
+
+    d->Connect();
+    const QString definitionFile = DefinitionFile(AFolder, name);
+    const QString serviceFile = FLocations.UnitFolder + u'/' + ServiceOf(unit);
+    const QString timerFile = FLocations.UnitFolder + u'/' + TimerOf(unit);
+    MakeFolder(QFileInfo(definitionFile).path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    MakeFolder(FLocations.UnitFolder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                          QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                          QFile::ExeOther);
+    const std::vector<TFileBackup> backups{Backup(definitionFile), Backup(serviceFile), Backup(timerFile)};
+    const bool hadTimer = backups[2].Content.has_value();
+    const QFile::Permissions unitMode =
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
+    try {
+        if (hadTimer && files.Timer.isEmpty()) {
+            d->CallIgnoringMissing(QStringLiteral("StopUnit"), {TimerOf(unit), QStringLiteral("replace")},
+                                   Tr("Stopping the task's timer failed"));
+            d->Disable({TimerOf(unit)});
+        }
+        WriteAtomically(serviceFile, files.Service, unitMode);
+        if (files.Timer.isEmpty())
+            RemoveFile(timerFile);
+        else
+            WriteAtomically(timerFile, files.Timer, unitMode);
+        WriteAtomically(definitionFile, xml, QFile::ReadOwner | QFile::WriteOwner);
+        d->Reload();
+        if (task.Settings().Enabled()) {
+            d->Enable(files.EnableUnits);
+            d->Reload();
+            if (files.StartTimer)
+                d->Call(QStringLiteral("RestartUnit"), {TimerOf(unit), QStringLiteral("replace")},
+                        Tr("Starting the task's timer failed"));
+        } else {
+            if (!files.Timer.isEmpty())
+                d->CallIgnoringMissing(QStringLiteral("StopUnit"), {TimerOf(unit), QStringLiteral("replace")},
+                                       Tr("Stopping the task's timer failed"));
+            d->Disable(files.EnableUnits);
+        }
+    } catch (const ETaskSchedulerError &) {
+        // Put the old task back as it was, as far as the manager still listens.
+        Restore(backups);
+        try {
+            d->Reload();
+        } catch (const ETaskSchedulerError &) {
+        }
+        throw;
+    }
+}
+
+void TTaskService::DeleteTask(const QString &AFolder, const QString &ATaskName)
+{
+    const QString name = StoredName(AFolder, ATaskName);
+    if (name.isEmpty())
+        Raise(ENOENT, SafeFormat(Tr("The task \"%s\" does not exist."), ATaskName));
+    const QString unit = UnitName(AFolder, name);
+    d->Connect();
+    const QString definitionFile = DefinitionFile(AFolder, name);
+    const QString serviceFile = FLocations.UnitFolder + u'/' + ServiceOf(unit);
+    const QString timerFile = FLocations.UnitFolder + u'/' + TimerOf(unit);
+    const std::vector<TFileBackup> backups{Backup(definitionFile), Backup(serviceFile), Backup(timerFile)};
+    const QStringList units{TimerOf(unit), ServiceOf(unit)};
+    for (const QString &name : units)
+        d->CallIgnoringMissing(QStringLiteral("StopUnit"), {name, QStringLiteral("replace")},
+                               Tr("Stopping the task failed"));
+    d->Disable(units);
+    try {
+        RemoveFile(timerFile);
+        RemoveFile(serviceFile);
+        RemoveFile(definitionFile);
+        d->Reload();
+    } catch (const ETaskSchedulerError &) {
+        Restore(backups);
+        throw;
+    }
+}
+
+void TTaskService::CreateFolder(const QString &AFolder, const QString &AName)
+{
+    CheckName(AName, Tr("folder name"));
+    const QString relative = FolderRelative(AFolder + u'\\' + AName);
+    const QString path = FLocations.DefinitionFolder + u'/' + relative;
+    if (QFileInfo::exists(path))
+        Raise(EEXIST, SafeFormat(Tr("The task folder \"%s\" already exists."), AName));
+    MakeFolder(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+void TTaskService::DeleteFolder(const QString &AFolder, const QString &AName)
+{
+    const QString relative = FolderRelative(AFolder + u'\\' + AName);
+    const QString path = FLocations.DefinitionFolder + u'/' + relative;
+    if (!QFileInfo(path).isDir())
+        Raise(ENOENT, SafeFormat(Tr("The task folder \"%s\" does not exist."), AName));
+    if (::rmdir(QFile::encodeName(path).constData()) != 0) {
+        const int code = errno;
+        Raise(code, SafeFormat(Tr("The task folder \"%0:s\" cannot be deleted: %1:s"), AName,
+                               SystemErrorMessage(code)));
+    }
+}
+
+void TTaskService::RunTask(const QString &AFolder, const QString &ATaskName)
+{
+    const QString name = StoredName(AFolder, ATaskName);
+    if (name.isEmpty())
+        Raise(ENOENT, SafeFormat(Tr("The task \"%s\" does not exist."), ATaskName));
+    d->Connect();
+    d->Call(QStringLiteral("StartUnit"), {ServiceOf(UnitName(AFolder, name)), QStringLiteral("replace")},
+            Tr("Starting the task failed"));
+}
+
+void TTaskService::StopTask(const QString &AFolder, const QString &ATaskName)
+{
+    const QString name = StoredName(AFolder, ATaskName);
+    if (name.isEmpty())
+        Raise(ENOENT, SafeFormat(Tr("The task \"%s\" does not exist."), ATaskName));
+    d->Connect();
+    d->CallIgnoringMissing(QStringLiteral("StopUnit"),
+                           {ServiceOf(UnitName(AFolder, name)), QStringLiteral("replace")},
+                           Tr("Stopping the task failed"));
+}
+
+void TTaskService::SetTaskEnabled(const QString &AFolder, const QString &ATaskName, bool AEnabled)
+{
+    const QString name = StoredName(AFolder, ATaskName);
+    if (name.isEmpty())
+        Raise(ENOENT, SafeFormat(Tr("The task \"%s\" does not exist."), ATaskName));
+    QString error;
+    std::unique_ptr<TXmlElement> definition = ParseTaskXml(ReadDefinition(AFolder, name), error);
+    if (!definition)
+        Raise(EINVAL, SafeFormat(Tr("The definition of the task \"%0:s\" is damaged: %1:s"), name, error));
+    TWinTask task(std::move(definition));
+    task.Settings().SetEnabled(AEnabled);
+    const QString unit = UnitName(AFolder, name);
+    const QString timerFile = FLocations.UnitFolder + u'/' + TimerOf(unit);
+    QStringList units;
+    if (QFileInfo::exists(timerFile))
+        units << TimerOf(unit);
+    if (task.TriggerCount() > 0)
+        for (int i = 0; i < task.TriggerCount(); ++i)
+            if (task.Triggers(i).TriggerType() == ttEvent && task.Triggers(i).Enabled()) {
+                units << ServiceOf(unit);
+                break;
+            }
+    d->Connect();
+    const QString definitionFile = DefinitionFile(AFolder, name);
+    const std::vector<TFileBackup> backups{Backup(definitionFile)};
+    try {
+        WriteAtomically(definitionFile, WriteTaskXml(task.Definition()),
+                        QFile::ReadOwner | QFile::WriteOwner);
+        if (AEnabled) {
+            d->Enable(units);
+            d->Reload();
+            if (units.contains(TimerOf(unit))) {
+                // A timer counted from the manager's start would elapse at once; it starts with the next one.
+                const QByteArray timer = Backup(timerFile).Content.value_or(QByteArray());
+                if (timer.contains("OnCalendar="))
+                    d->Call(QStringLiteral("RestartUnit"), {TimerOf(unit), QStringLiteral("replace")},
+                            Tr("Starting the task's timer failed"));
+            }
+        } else {
+            if (units.contains(TimerOf(unit)))
+                d->CallIgnoringMissing(QStringLiteral("StopUnit"), {TimerOf(unit), QStringLiteral("replace")},
+                                       Tr("Stopping the task's timer failed"));
+            d->Disable(units);
+            d->Reload();
+        }
+    } catch (const ETaskSchedulerError &) {
+        Restore(backups);
+        throw;
+    }
+}
+
+QHash<QString, TTaskRuntime> TTaskService::Runtimes(const QString &AFolder, const QStringList &ATaskNames)
+{
+    d->Connect();
+    const QHash<QString, QString> fileStates = d->UnitFileStates();
+    const QHash<QString, TPrivate::TLoadedUnit> loaded = d->LoadedUnits();
+    struct TPending
+    {
+        QString Task;
+        QDBusPendingCall Timer{QDBusPendingCall::fromCompletedCall(QDBusMessage())};
+        QDBusPendingCall Status{QDBusPendingCall::fromCompletedCall(QDBusMessage())};
+        QDBusPendingCall Code{QDBusPendingCall::fromCompletedCall(QDBusMessage())};
+        QDBusPendingCall Started{QDBusPendingCall::fromCompletedCall(QDBusMessage())};
+        bool HasTimer = false;
+        bool HasService = false;
+        QDateTime Registered;
+    };
+    QHash<QString, TTaskRuntime> result;
+    std::vector<TPending> pending;
+    pending.reserve(size_t(ATaskNames.size()));
+    // All questions go out before the first answer is awaited.
+    for (const QString &task : ATaskNames) {
+        const QString unit = UnitName(AFolder, task);
+        const QString timer = TimerOf(unit);
+        const QString service = ServiceOf(unit);
+        TTaskRuntime &runtime = result[task];
+        const QString timerState = fileStates.value(timer);
+        const QString serviceState = fileStates.value(service);
+        runtime.TimerEnabled =
+            timerState == u"enabled" || (timerState.isEmpty() && serviceState == u"enabled");
+        TPending entry;
+        entry.Task = task;
+        entry.Registered = QFileInfo(DefinitionFile(AFolder, task)).lastModified();
+        if (const auto it = loaded.constFind(timer); it != loaded.constEnd()) {
+            runtime.Loaded = true;
+            entry.HasTimer = true;
+            entry.Timer = d->GetAsync(it->ObjectPath, QStringLiteral("org.freedesktop.systemd1.Timer"), {});
+        }
+        if (const auto it = loaded.constFind(service); it != loaded.constEnd()) {
+            runtime.Loaded = true;
+            runtime.ServiceState = it->ActiveState;
+            entry.HasService = true;
+            const QString interface = QStringLiteral("org.freedesktop.systemd1.Service");
+            entry.Status = d->GetAsync(it->ObjectPath, interface, QStringLiteral("ExecMainStatus"));
+            entry.Code = d->GetAsync(it->ObjectPath, interface, QStringLiteral("ExecMainCode"));
+            entry.Started = d->GetAsync(it->ObjectPath, interface, QStringLiteral("ExecMainStartTimestamp"));
+        } else if (timerState.isEmpty() && serviceState.isEmpty()) {
+            runtime.ServiceState = QStringLiteral("inactive");
+        }
+        pending.push_back(std::move(entry));
+    }
+    const auto value = [](QDBusPendingCall &ACall) {
+        ACall.waitForFinished();
+        const QDBusMessage reply = ACall.reply();
+        return reply.type() == QDBusMessage::ReplyMessage
+                   ? reply.arguments().value(0).value<QDBusVariant>().variant()
+                   : QVariant();
+    };
+    for (TPending &entry : pending) {
+        TTaskRuntime &runtime = result[entry.Task];
+        QDateTime lastRun;
+        if (entry.HasTimer) {
+            entry.Timer.waitForFinished();
+            const QDBusMessage reply = entry.Timer.reply();
+            if (reply.type() == QDBusMessage::ReplyMessage) {
+                const QVariantMap properties = qdbus_cast<QVariantMap>(reply.arguments().value(0));
+                runtime.NextRun =
+                    FromUsec(properties.value(QStringLiteral("NextElapseUSecRealtime")).toULongLong());
+                // A persistent timer's stamp is made when the timer first starts, which is no run.
+                const QDateTime trigger =
+                    FromUsec(properties.value(QStringLiteral("LastTriggerUSec")).toULongLong());
+                if (trigger.isValid() &&
+                    (!entry.Registered.isValid() || trigger > entry.Registered.addSecs(2)))
+                    lastRun = trigger;
+            }
+        }
+        if (entry.HasService) {
+            const int status = value(entry.Status).toInt();
+            const int code = value(entry.Code).toInt();
+            // CLD_EXITED gives the exit code; killed or dumped, 128 + the signal.
+            runtime.LastResult = code == 1 ? status : (code == 2 || code == 3) ? 128 + status : 0;
+            const QDateTime started = FromUsec(value(entry.Started).toULongLong());
+            if (started.isValid() && (!lastRun.isValid() || started > lastRun))
+                lastRun = started;
+        }
+        runtime.LastRun = lastRun;
+    }
+    return result;
+}
+
+TTaskRuntime TTaskService::Runtime(const QString &AFolder, const QString &ATaskName)
+{
+    return Runtimes(AFolder, {ATaskName}).value(ATaskName);
+}
+
+int StartResumeTargets(const QString &ARuntimeRoot, QStringList &AErrors)
+{
+    int reached = 0;
+    const QVariantList args{QString::fromLatin1(ResumeTarget), QStringLiteral("replace")};
+    try {
+        TTaskService own(TTaskLocations::ForCurrentUser());
+        own.Connect();
+        own.d->Call(QStringLiteral("StartUnit"), args, Tr("Starting the resume target failed"));
+        ++reached;
+    } catch (const ETaskSchedulerError &error) {
+        AErrors << error.Message();
+    }
+    if (geteuid() != 0)
+        return reached;
+    const QDir root(ARuntimeRoot);
+    for (const QString &entry : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool numeric = false;
+        entry.toUInt(&numeric);
+        const QString socket = root.filePath(entry) + QStringLiteral("/systemd/private");
+        if (!numeric || !QFileInfo(socket).exists())
+            continue;
+        // The user manager's own socket speaks to root directly, without a bus in between.
+        const QString name = QStringLiteral("akstarter-resume-") + entry;
+        {
+            QDBusConnection peer =
+                QDBusConnection::connectToPeer(QStringLiteral("unix:path=") + socket, name);
+            if (!peer.isConnected()) {
+                AErrors << SafeFormat(Tr("The manager of the user %0:s cannot be reached: %1:s"), entry,
+                                      peer.lastError().message());
+            } else {
+                QDBusMessage call = QDBusMessage::createMethodCall(QString(), ManagerPath, ManagerInterface,
+                                                                   QStringLiteral("StartUnit"));
+                call.setArguments(args);
+                const QDBusMessage reply = peer.call(call, QDBus::Block, CallTimeoutMs);
+                if (reply.type() == QDBusMessage::ErrorMessage)
+                    AErrors << SafeFormat(Tr("The manager of the user %0:s: %1:s"), entry,
+                                          reply.errorMessage());
+                else
+                    ++reached;
+            }
+        }
+        QDBusConnection::disconnectFromPeer(name);
+    }
+    return reached;
+}

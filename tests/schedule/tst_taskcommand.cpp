@@ -1,0 +1,243 @@
+// "akstarter --task ...", run as a test account against that account's own systemd user
+// manager, and as root without any manager.
+
+#include "support/EnvironmentGuard.h"
+#include "support/PrivateSystemBus.h"
+#include "support/SystemdManager.h"
+#include "support/TestSupport.h"
+#include "support/TestUsers.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTest>
+
+using namespace TestSupport;
+
+namespace {
+
+const QString StarterProgram = QStringLiteral(AK_STARTER_PATH);
+
+QByteArray TaskXml(const QByteArray &APrincipal, const QByteArray &AProgram, const QByteArray &AArguments)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n"
+           "<Task version=\"1.2\" xmlns=\"http://schemas.microsoft.com/windows/2004/02/mit/task\">\n"
+           "  <RegistrationInfo><Description>Nightly "
+           "backup</Description><Author>tester</Author></RegistrationInfo>\n"
+           "  <Triggers><CalendarTrigger><StartBoundary>2025-01-01T03:30:00</StartBoundary>"
+           "<ScheduleByDay><DaysInterval>1</DaysInterval></ScheduleByDay></CalendarTrigger></Triggers>\n"
+           "  <Principals><Principal id=\"Author\">" +
+           APrincipal +
+           "</Principal></Principals>\n"
+           "  "
+           "<Settings><DisallowStartIfOnBatteries>false</DisallowStartIfOnBatteries><Vendor>kept</Vendor></"
+           "Settings>\n"
+           "  <Actions Context=\"Author\"><Exec><Command>" +
+           AProgram + "</Command><Arguments>" + AArguments + "</Arguments></Exec></Actions>\n</Task>\n";
+}
+
+} // namespace
+
+class TestTaskCommand final : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TTestUser> FUser;
+    std::unique_ptr<TSystemdManager> FManager;
+
+    struct TResult
+    {
+        int ExitCode = -1;
+        QString Output;
+        QString Error;
+    };
+
+    TResult Task(const QStringList &AArgs, const QByteArray &AInput = {})
+    {
+        QByteArray output;
+        QByteArray error;
+        TResult result;
+        result.ExitCode = FManager->RunAs(StarterProgram, QStringList{QStringLiteral("--task")} + AArgs,
+                                          &output, &error, AInput);
+        result.Output = QString::fromUtf8(output);
+        result.Error = QString::fromUtf8(error);
+        return result;
+    }
+
+    QString WriteFile(const QString &AName, const QByteArray &AContent)
+    {
+        const QString name = FManager->Scratch() + u'/' + AName;
+        WriteAll(name, AContent);
+        RunSystemTool(QStringLiteral("chown"), {FUser->Name(), name});
+        return name;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (!IsRoot())
+            QSKIP("needs root for the manager and the test account");
+        FUser = std::make_unique<TTestUser>(QStringLiteral("Command-pw 2"));
+        if (!FUser->Created())
+            QSKIP(qPrintable(FUser->Error()));
+        FManager = std::make_unique<TSystemdManager>(FUser.get());
+        if (!FManager->Start())
+            QSKIP(qPrintable(FManager->Error()));
+    }
+
+    void cleanupTestCase()
+    {
+        if (FManager)
+            FManager->Stop();
+    }
+
+    // A user's own tasks from import to delete, in his own manager and folders.
+    void ownTasksFromImportToDelete()
+    {
+        const QString file =
+            WriteFile(QStringLiteral("sleeper.xml"),
+                      TaskXml("<LogonType>InteractiveToken</LogonType>", "/bin/sleep", "30"));
+        TResult result = Task({QStringLiteral("import"), file, QStringLiteral("Nightly run")});
+        QVERIFY2(result.ExitCode == 0, qPrintable(result.Error));
+        QVERIFY(
+            QFileInfo::exists(FManager->DataHome() + QStringLiteral("/akstarter/tasks/Nightly\\x20run.xml")));
+        QVERIFY(
+            QFileInfo::exists(FManager->UnitFolder() + QStringLiteral("/akstarter-Nightly\\x20run.timer")));
+
+        result = Task({QStringLiteral("list")});
+        QCOMPARE(result.ExitCode, 0);
+        QStringList columns = result.Output.trimmed().split(u'\t');
+        QCOMPARE(columns.size(), 6);
+        QCOMPARE(columns[0], QStringLiteral("Nightly run"));
+        QCOMPARE(columns[1], QStringLiteral("Ready"));
+        QVERIFY2(columns[2].endsWith(QStringLiteral("03:30:00")), qPrintable(columns[2]));
+        QCOMPARE(columns[3], QStringLiteral("-"));
+        QCOMPARE(columns[4], QStringLiteral("0"));
+        QCOMPARE(columns[5], QStringLiteral("At 03:30 every day"));
+
+        result = Task({QStringLiteral("show"), QStringLiteral("NIGHTLY RUN")});
+        QCOMPARE(result.ExitCode, 0);
+        for (const char *line :
+             {"Name: Nightly run", "Description: Nightly backup", "Application: /bin/sleep",
+              "Command line parameters: 30", "Time schedule: 1: At 03:30 every day"})
+            QVERIFY2(result.Output.contains(QString::fromLatin1(line)), qPrintable(result.Output));
+
+        result = Task({QStringLiteral("export"), QStringLiteral("Nightly run")});
+        QCOMPARE(result.ExitCode, 0);
+        QVERIFY(result.Output.contains(QStringLiteral("<Vendor>kept</Vendor>")));
+        QVERIFY(result.Output.contains(QStringLiteral("<Description>Nightly backup</Description>")));
+
+        QCOMPARE(Task({QStringLiteral("run"), QStringLiteral("Nightly run")}).ExitCode, 0);
+        QVERIFY(QTest::qWaitFor(
+            [&] { return Task({QStringLiteral("list")}).Output.contains(QStringLiteral("\tRunning\t")); },
+            10000));
+        QCOMPARE(Task({QStringLiteral("stop"), QStringLiteral("Nightly run")}).ExitCode, 0);
+        QVERIFY(QTest::qWaitFor(
+            [&] { return Task({QStringLiteral("list")}).Output.contains(QStringLiteral("\tReady\t")); },
+            10000));
+        QVERIFY(Task({QStringLiteral("list")}).Output.contains(QStringLiteral("\t143\t")));
+
+        QCOMPARE(Task({QStringLiteral("disable"), QStringLiteral("Nightly run")}).ExitCode, 0);
+        QVERIFY(Task({QStringLiteral("list")}).Output.contains(QStringLiteral("\tDisabled\t")));
+        QCOMPARE(Task({QStringLiteral("enable"), QStringLiteral("Nightly run")}).ExitCode, 0);
+        QVERIFY(Task({QStringLiteral("list")}).Output.contains(QStringLiteral("\tReady\t")));
+
+        // The export imports again under another name.
+        const QString exported =
+            WriteFile(QStringLiteral("exported.xml"),
+                      Task({QStringLiteral("export"), QStringLiteral("Nightly run")}).Output.toUtf8());
+        QCOMPARE(Task({QStringLiteral("import"), exported, QStringLiteral("Copy")}).ExitCode, 0);
+        QCOMPARE(Task({QStringLiteral("list")}).Output.count(u'\n'), 2);
+
+        QCOMPARE(Task({QStringLiteral("delete"), QStringLiteral("Nightly run")}).ExitCode, 0);
+        QCOMPARE(Task({QStringLiteral("delete"), QStringLiteral("Copy")}).ExitCode, 0);
+        result = Task({QStringLiteral("list")});
+        QCOMPARE(result.ExitCode, 0);
+        QCOMPARE(result.Output, QString());
+        QVERIFY(
+            !QFileInfo::exists(FManager->UnitFolder() + QStringLiteral("/akstarter-Nightly\\x20run.timer")));
+    }
+
+    void errors_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QByteArray>("document"); // written to task.xml when not empty
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no such task")
+            << QStringList{"show", "Nope"} << QByteArray() << "\"Nope\" does not exist";
+        QTest::newRow("unknown verb") << QStringList{"frobnicate"} << QByteArray() << "Usage:";
+        QTest::newRow("name missing") << QStringList{"run"} << QByteArray() << "Usage:";
+        QTest::newRow("broken document") << QStringList{"import", "@", "Broken"}
+                                         << QByteArray("<Task><Triggers>") << "no valid task definition";
+        QTest::newRow("missing file") << QStringList{"import", "/nonexistent/task.xml", "X"} << QByteArray()
+                                      << "Cannot read /nonexistent/task.xml";
+        QTest::newRow("highest privileges")
+            << QStringList{"import", "@", "Elevated"}
+            << TaskXml("<LogonType>InteractiveToken</LogonType><RunLevel>HighestAvailable</RunLevel>",
+                       "/bin/true", "")
+            << "Operation not permitted";
+        QTest::newRow("another account")
+            << QStringList{"import", "@", "Other"}
+            << TaskXml("<UserId>root</UserId><LogonType>S4U</LogonType>", "/bin/true", "")
+            << "Operation not permitted";
+        QTest::newRow("no program") << QStringList{"import", "@", "Empty"}
+                                    << TaskXml("<LogonType>InteractiveToken</LogonType>", "", "")
+                                    << "no program to start";
+    }
+    void errors()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QByteArray, document);
+        QFETCH(QString, message);
+        if (!document.isEmpty())
+            args.replaceInStrings(QStringLiteral("@"), WriteFile(QStringLiteral("task.xml"), document));
+        const TResult result = Task(args);
+        QCOMPARE(result.ExitCode, 1);
+        QVERIFY2(result.Error.contains(message), qPrintable(result.Error));
+        QCOMPARE(result.Output, QString());
+        QCOMPARE(Task({QStringLiteral("list")}).Output, QString());
+    }
+
+    // A password task of the user himself: the password comes on standard input and is
+    // checked with PAM, never stored.
+    void passwordOnStandardInput()
+    {
+        const QByteArray principal =
+            "<UserId>" + FUser->Name().toUtf8() + "</UserId><LogonType>Password</LogonType>";
+        const QString file = WriteFile(QStringLiteral("password.xml"), TaskXml(principal, "/bin/true", ""));
+        TResult result = Task({QStringLiteral("import"), file, QStringLiteral("With password")}, "wrong\n");
+        QCOMPARE(result.ExitCode, 1);
+        QVERIFY2(result.Error.contains(QStringLiteral("was not accepted")), qPrintable(result.Error));
+        result = Task({QStringLiteral("import"), file, QStringLiteral("With password")},
+                      FUser->Password().toUtf8() + '\n');
+        QVERIFY2(result.ExitCode == 0, qPrintable(result.Error));
+        QByteArray stored =
+            ReadAll(FManager->DataHome() + QStringLiteral("/akstarter/tasks/With\\x20password.xml"));
+        QVERIFY(!stored.isEmpty());
+        QVERIFY(!stored.contains(FUser->Password().toUtf8()));
+        QCOMPARE(Task({QStringLiteral("delete"), QStringLiteral("With password")}).ExitCode, 0);
+    }
+
+    // Root works on the system manager's tasks; without one there is a clear message.
+    void rootWithoutManager()
+    {
+        TMissingSystemBus missing;
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"),
+                           QStringLiteral("unix:path=") + missing.SocketPath());
+        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            environment.remove(QString::fromLatin1(name));
+        process.setProcessEnvironment(environment);
+        process.start(StarterProgram, {QStringLiteral("--task"), QStringLiteral("list")});
+        QVERIFY(process.waitForFinished(30000));
+        QCOMPARE(process.exitCode(), 1);
+        const QString error = QString::fromUtf8(process.readAllStandardError());
+        QVERIFY2(error.contains(QStringLiteral("Scheduled tasks are not available")) &&
+                     error.contains(missing.SocketPath()),
+                 qPrintable(error));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTaskCommand)
+#include "tst_taskcommand.moc"

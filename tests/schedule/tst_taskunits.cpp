@@ -1,0 +1,391 @@
+#include "schedule/TaskSchedApi.h"
+#include "schedule/TaskUnits.h"
+#include "schedule/TaskXml.h"
+#include "support/EnvironmentGuard.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <ctime>
+
+namespace {
+
+std::unique_ptr<TXmlElement> Definition(const QByteArray &ATriggers, const QByteArray &ASettings = {})
+{
+    QString error;
+    auto root = ParseTaskXml(
+        "<Task version=\"1.2\" xmlns=\"http://schemas.microsoft.com/windows/2004/02/mit/task\"><Triggers>" +
+            ATriggers + "</Triggers><Settings>" + ASettings +
+            "</Settings><Actions><Exec><Command>/bin/true</Command><Arguments>a \"b c\" 50% "
+            "$HOME</Arguments></Exec>"
+            "</Actions></Task>",
+        error);
+    if (!root)
+        qWarning() << error;
+    return root;
+}
+
+QByteArray Trigger(const QByteArray &AStart, const QByteArray &ABody,
+                   const QByteArray &AKind = "CalendarTrigger")
+{
+    return "<" + AKind + "><StartBoundary>" + AStart + "</StartBoundary>" + ABody + "</" + AKind + ">";
+}
+
+// Every start of the expressions after the base time, as systemd computes them.
+QList<QDateTime> CalendarStarts(const QStringList &AExpressions, const QString &ABase, int AIterations)
+{
+    QProcess analyze;
+    analyze.start(QStringLiteral("systemd-analyze"),
+                  QStringList{QStringLiteral("calendar"), QStringLiteral("--iterations=%1").arg(AIterations),
+                              QStringLiteral("--base-time=") + ABase} +
+                      AExpressions);
+    if (!analyze.waitForFinished(20000) || analyze.exitCode() != 0) {
+        qWarning() << analyze.readAllStandardError();
+        return {};
+    }
+    static const QRegularExpression line(
+        QStringLiteral("(?:Next elapse|Iter\\. #\\d+): \\w+ (\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d)"));
+    QList<QDateTime> starts;
+    for (const QString &text : QString::fromUtf8(analyze.readAllStandardOutput()).split(u'\n')) {
+        const QRegularExpressionMatch match = line.match(text);
+        if (match.hasMatch())
+            starts << QDateTime::fromString(match.captured(1), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    }
+    std::sort(starts.begin(), starts.end());
+    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+    return starts;
+}
+
+// The shell text of ExecCondition= as systemd hands it to /bin/sh.
+QString ShellScript(const QString &ACommand)
+{
+    QString script = ACommand;
+    script.remove(0, script.indexOf(u'\'') + 1);
+    script.chop(1);
+    return script.replace(QStringLiteral("$$"), QStringLiteral("$"))
+        .replace(QStringLiteral("%%"), QStringLiteral("%"));
+}
+
+// Runs the condition once for each moment, as started by a timer at that moment; one
+// answer per moment.
+QList<bool> ShellAdmits(const QString &AScript, const QList<QDateTime> &AMoments)
+{
+    QStringList stamps;
+    for (const QDateTime &moment : AMoments)
+        stamps << QString::number(moment.toMSecsSinceEpoch() * 1000 + 20000);
+    QProcess shell;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("CONDITION"), AScript);
+    shell.setProcessEnvironment(environment);
+    shell.start(
+        QStringLiteral("/bin/sh"),
+        {QStringLiteral("-c"),
+         QStringLiteral("for u in %1; do TRIGGER_UNIT=x.timer TRIGGER_TIMER_REALTIME_USEC=$u /bin/sh -c "
+                        "\"$CONDITION\" && echo 1 || echo 0; done")
+             .arg(stamps.join(u' '))});
+    shell.waitForFinished(30000);
+    QList<bool> answers;
+    for (const QByteArray &line : shell.readAllStandardOutput().split('\n'))
+        if (!line.isEmpty())
+            answers << (line == "1");
+    return answers;
+}
+
+} // namespace
+
+// How triggers become calendar expressions, conditions and unit files.
+class TestTaskUnits final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        // Hand-written times below are local times of a zone without daylight saving.
+        qputenv("TZ", "UTC");
+        tzset();
+    }
+
+    void firstStarts_data()
+    {
+        QTest::addColumn<QByteArray>("trigger");
+        QTest::addColumn<QStringList>("expected"); // the first five starts, or all there are
+
+        QTest::newRow("one time") << Trigger("2030-01-02T10:00:00", {}, "TimeTrigger")
+                                  << QStringList{"2030-01-02 10:00"};
+        QTest::newRow("one time, every 30 minutes for 2 hours")
+            << Trigger("2030-01-02T10:00:00",
+                       "<Repetition><Interval>PT30M</Interval><Duration>PT2H</Duration></Repetition>",
+                       "TimeTrigger")
+            << QStringList{"2030-01-02 10:00", "2030-01-02 10:30", "2030-01-02 11:00", "2030-01-02 11:30"};
+        QTest::newRow("one time, every 6 hours without end")
+            << Trigger("2030-01-02T10:00:00", "<Repetition><Interval>PT6H</Interval></Repetition>",
+                       "TimeTrigger")
+            << QStringList{"2030-01-02 10:00", "2030-01-02 16:00", "2030-01-02 22:00", "2030-01-03 04:00",
+                           "2030-01-03 10:00"};
+        QTest::newRow("every day") << Trigger("2030-01-01T07:05:00",
+                                              "<ScheduleByDay><DaysInterval>1</DaysInterval></ScheduleByDay>")
+                                   << QStringList{"2030-01-01 07:05", "2030-01-02 07:05", "2030-01-03 07:05",
+                                                  "2030-01-04 07:05", "2030-01-05 07:05"};
+        QTest::newRow("every 3 days")
+            << Trigger("2030-01-02T07:05:00", "<ScheduleByDay><DaysInterval>3</DaysInterval></ScheduleByDay>")
+            << QStringList{"2030-01-02 07:05", "2030-01-05 07:05", "2030-01-08 07:05", "2030-01-11 07:05",
+                           "2030-01-14 07:05"};
+        QTest::newRow("every day, every 4 hours for 9 hours past midnight")
+            << Trigger("2030-01-01T22:00:00",
+                       "<Repetition><Interval>PT4H</Interval><Duration>PT9H</Duration>"
+                       "</Repetition><ScheduleByDay><DaysInterval>1</DaysInterval></ScheduleByDay>")
+            << QStringList{"2030-01-01 22:00", "2030-01-02 02:00", "2030-01-02 06:00", "2030-01-02 22:00",
+                           "2030-01-03 02:00"};
+        QTest::newRow("starting later")
+            << Trigger("2030-01-10T07:05:00", "<ScheduleByDay><DaysInterval>1</DaysInterval></ScheduleByDay>")
+            << QStringList{"2030-01-10 07:05", "2030-01-11 07:05", "2030-01-12 07:05", "2030-01-13 07:05",
+                           "2030-01-14 07:05"};
+        QTest::newRow("ending") << Trigger("2030-01-01T07:05:00",
+                                           "<EndBoundary>2030-01-03T12:00:00</EndBoundary>"
+                                           "<ScheduleByDay><DaysInterval>1</DaysInterval></ScheduleByDay>")
+                                << QStringList{"2030-01-01 07:05", "2030-01-02 07:05", "2030-01-03 07:05"};
+        QTest::newRow("Monday and Friday every 2 weeks")
+            << Trigger("2030-01-01T07:05:00",
+                       "<ScheduleByWeek><WeeksInterval>2</WeeksInterval><DaysOfWeek><Monday/>"
+                       "<Friday/></DaysOfWeek></ScheduleByWeek>")
+            << QStringList{"2030-01-04 07:05", "2030-01-14 07:05", "2030-01-18 07:05", "2030-01-28 07:05",
+                           "2030-02-01 07:05"};
+        QTest::newRow("Sunday late, repeating into Monday")
+            << Trigger("2030-01-01T23:30:00", "<Repetition><Interval>PT1H</Interval><Duration>PT2H</Duration>"
+                                              "</Repetition><ScheduleByWeek><WeeksInterval>1</WeeksInterval>"
+                                              "<DaysOfWeek><Sunday/></DaysOfWeek></ScheduleByWeek>")
+            << QStringList{"2030-01-06 23:30", "2030-01-07 00:30", "2030-01-13 23:30", "2030-01-14 00:30",
+                           "2030-01-20 23:30"};
+        QTest::newRow("days 1, 15 and the last")
+            << Trigger("2030-01-01T07:05:00",
+                       "<ScheduleByMonth><DaysOfMonth><Day>1</Day><Day>15</Day><Day>Last</Day>"
+                       "</DaysOfMonth><Months><January/><February/><March/><April/><May/>"
+                       "<June/><July/><August/><September/><October/><November/><December/>"
+                       "</Months></ScheduleByMonth>")
+            << QStringList{"2030-01-01 07:05", "2030-01-15 07:05", "2030-01-31 07:05", "2030-02-01 07:05",
+                           "2030-02-15 07:05"};
+        QTest::newRow("last day of February and April")
+            << Trigger("2030-01-01T07:05:00", "<ScheduleByMonth><DaysOfMonth><Day>Last</Day></DaysOfMonth>"
+                                              "<Months><February/><April/></Months></ScheduleByMonth>")
+            << QStringList{"2030-02-28 07:05", "2030-04-30 07:05", "2031-02-28 07:05", "2031-04-30 07:05",
+                           "2032-02-29 07:05"};
+        QTest::newRow("first Monday and last Friday of January and March")
+            << Trigger("2030-01-01T07:05:00",
+                       "<ScheduleByMonthDayOfWeek><Weeks><Week>1</Week><Week>Last</Week></Weeks><DaysOfWeek>"
+                       "<Monday/></DaysOfWeek><Months><January/><March/></Months></ScheduleByMonthDayOfWeek>")
+            << QStringList{"2030-01-07 07:05", "2030-01-28 07:05", "2030-03-04 07:05", "2030-03-25 07:05",
+                           "2031-01-06 07:05"};
+        QTest::newRow("second Wednesday")
+            << Trigger("2030-01-01T07:05:00", "<ScheduleByMonthDayOfWeek><Weeks><Week>2</Week></"
+                                              "Weeks><DaysOfWeek><Wednesday/></DaysOfWeek>"
+                                              "</ScheduleByMonthDayOfWeek>")
+            << QStringList{"2030-01-09 07:05", "2030-02-13 07:05", "2030-03-13 07:05", "2030-04-10 07:05",
+                           "2030-05-08 07:05"};
+    }
+    void firstStarts()
+    {
+        QFETCH(QByteArray, trigger);
+        QFETCH(QStringList, expected);
+        const auto definition = Definition(trigger);
+        QVERIFY(definition);
+        const TTriggerPlan plan =
+            PlanTrigger(*definition->Child(QStringLiteral("Triggers"))->Children.front());
+        QVERIFY(!plan.OnCalendar.isEmpty());
+        const QList<QDateTime> candidates =
+            CalendarStarts(plan.OnCalendar, QStringLiteral("2029-12-31 00:00:00"), 60);
+        QVERIFY(!candidates.isEmpty());
+        const QString script = ShellScript(ConditionCommand({plan.Condition}));
+        QStringList starts;
+        QList<QDateTime> considered;
+        QList<bool> admitted;
+        for (const QDateTime &candidate : candidates) {
+            if (starts.size() == 5)
+                break;
+            considered << candidate;
+            admitted << plan.Condition.Admits(candidate);
+            if (admitted.back())
+                starts << candidate.toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+        }
+        QCOMPARE(starts, expected);
+        // The condition the service checks agrees with the one computed here.
+        if (!script.isEmpty())
+            QCOMPARE(ShellAdmits(script, considered), admitted);
+    }
+
+    // A start by hand is never held back by the schedule's condition.
+    void conditionLetsManualStartsThrough()
+    {
+        const auto definition = Definition(
+            Trigger("2099-01-01T07:05:00", "<ScheduleByDay><DaysInterval>3</DaysInterval></ScheduleByDay>"));
+        const TTriggerPlan plan =
+            PlanTrigger(*definition->Child(QStringLiteral("Triggers"))->Children.front());
+        const QString script = ShellScript(ConditionCommand({plan.Condition}));
+        QVERIFY(!script.isEmpty());
+        QCOMPARE(ShellAdmits(script, {QDateTime(QDate(2030, 1, 1), QTime(7, 5))}), QList<bool>{false});
+        QProcess shell;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("TRIGGER_UNIT"));
+        shell.setProcessEnvironment(environment);
+        shell.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script});
+        QVERIFY(shell.waitForFinished(10000));
+        QCOMPARE(shell.exitCode(), 0);
+    }
+
+    void unitsVerify_data()
+    {
+        QTest::addColumn<QByteArray>("triggers");
+        QTest::addColumn<QByteArray>("settings");
+        QTest::addColumn<bool>("system");
+        QTest::addColumn<QStringList>("lines"); // that the units hold
+        const QByteArray daily =
+            Trigger("2030-01-01T07:05:00",
+                    "<RandomDelay>PT5M</RandomDelay><ExecutionTimeLimit>PT2H</ExecutionTimeLimit>"
+                    "<ScheduleByDay><DaysInterval>2</DaysInterval></ScheduleByDay>");
+        QTest::newRow("daily, all settings")
+            << daily
+            << QByteArray("<StartWhenAvailable>true</StartWhenAvailable><WakeToRun>true</WakeToRun>"
+                          "<DisallowStartIfOnBatteries>true</DisallowStartIfOnBatteries>"
+                          "<RunOnlyIfNetworkAvailable>true</RunOnlyIfNetworkAvailable><Priority>9</Priority>"
+                          "<RestartOnFailure><Interval>PT5M</Interval><Count>3</Count></RestartOnFailure>"
+                          "<AllowStartOnDemand>false</AllowStartOnDemand>")
+            << true
+            << QStringList{"OnCalendar=*-*-* 07:05:00",
+                           "RandomizedDelaySec=300",
+                           "RuntimeMaxSec=7200",
+                           "Persistent=true",
+                           "WakeSystem=true",
+                           "ConditionACPower=true",
+                           "After=network-online.target",
+                           "Nice=10",
+                           "Restart=on-failure",
+                           "RestartSec=300",
+                           "StartLimitBurst=4",
+                           "RefuseManualStart=yes",
+                           "Type=exec",
+                           "ExecStart=/bin/true a \"b c\" 50%% $$HOME"};
+        QTest::newRow("logon with delay, user")
+            << QByteArray("<LogonTrigger><Delay>PT1M</Delay></LogonTrigger>")
+            << QByteArray("<DisallowStartIfOnBatteries>false</DisallowStartIfOnBatteries>"
+                          "<ExecutionTimeLimit>PT0S</ExecutionTimeLimit>")
+            << false << QStringList{"OnStartupSec=60s"};
+        QTest::newRow("waking up")
+            << QByteArray("<EventTrigger><Subscription>&lt;QueryList/&gt;</Subscription></EventTrigger>")
+            << QByteArray() << true
+            << QStringList{"WantedBy=akstarter-resume.target", "After=akstarter-resume.target"};
+        QTest::newRow("monthly by weekday, last week")
+            << Trigger("2030-01-01T07:05:00",
+                       "<ScheduleByMonthDayOfWeek><Weeks><Week>Last</Week></Weeks><DaysOfWeek>"
+                       "<Friday/></DaysOfWeek></ScheduleByMonthDayOfWeek>")
+            << QByteArray() << false << QStringList{"OnCalendar=Fri *-*~07/1 07:05:00"};
+    }
+    void unitsVerify()
+    {
+        QFETCH(QByteArray, triggers);
+        QFETCH(QByteArray, settings);
+        QFETCH(bool, system);
+        QFETCH(QStringList, lines);
+        const auto definition = Definition(triggers, settings);
+        QVERIFY(definition);
+        TUnitContext context;
+        context.SystemManager = system;
+        context.RunAsUser = system ? QStringLiteral("backup") : QString();
+        context.TaskName = QStringLiteral("Nightly run / 100% sure");
+        context.UnitBase = UnitBaseName(context.TaskName);
+        const TUnitFiles files = MakeUnitFiles(*definition, context);
+        const QString units = QString::fromUtf8(files.Service + files.Timer);
+        for (const QString &line : lines)
+            QVERIFY2(units.contains(u'\n' + line + u'\n'),
+                     qPrintable(line + QStringLiteral(" in\n") + units));
+
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QStringList paths;
+        for (const auto &[suffix, content] :
+             {std::pair{".service", files.Service}, std::pair{".timer", files.Timer}}) {
+            if (content.isEmpty())
+                continue;
+            QFile file(dir.filePath(context.UnitBase + QLatin1String(suffix)));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(content);
+            paths << file.fileName();
+        }
+        // The wake target a service is wanted by comes with the program.
+        QFile target(dir.filePath(QString::fromLatin1(ResumeTarget)));
+        QVERIFY(target.open(QIODevice::WriteOnly));
+        target.write("[Unit]\nDescription=Resumed\n");
+        target.close();
+        QProcess verify;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("SYSTEMD_UNIT_PATH"), dir.path() + u':');
+        QTemporaryDir runtime;
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+        verify.setProcessEnvironment(environment);
+        verify.start(QStringLiteral("systemd-analyze"),
+                     QStringList{system ? QStringLiteral("--system") : QStringLiteral("--user"),
+                                 QStringLiteral("verify"), QStringLiteral("--man=no")} +
+                         paths);
+        QVERIFY(verify.waitForFinished(30000));
+        const QString errors = QString::fromUtf8(verify.readAllStandardError());
+        QVERIFY2(verify.exitCode() == 0 && errors.isEmpty(), qPrintable(errors + u'\n' + units));
+    }
+
+    void unrealisedSettingsAreNamed()
+    {
+        const auto definition = Definition(
+            "<IdleTrigger/>" + Trigger("2030-01-01T07:05:00", "<ScheduleByDay><DaysInterval>1</DaysInterval>"
+                                                              "</ScheduleByDay>"),
+            "<StopIfGoingOnBatteries>true</StopIfGoingOnBatteries><RunOnlyIfIdle>true</RunOnlyIfIdle>"
+            "<MultipleInstancesPolicy>Parallel</MultipleInstancesPolicy>");
+        TUnitContext context;
+        context.UnitBase = QStringLiteral("akstarter-x");
+        context.TaskName = QStringLiteral("x");
+        const TUnitFiles files = MakeUnitFiles(*definition, context);
+        const QString unrealised = files.Unrealised.join(u'\n');
+        for (const char *part :
+             {"On idle trigger", "stop when going on batteries", "idle", "multiple instances"})
+            QVERIFY2(unrealised.contains(QString::fromLatin1(part)), qPrintable(unrealised));
+        QVERIFY(files.StartTimer);
+    }
+
+    void escapedNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("blanks") << "Daily backup";
+        QTest::newRow("slashes") << "a/b/c";
+        QTest::newRow("dots") << ".hidden.task";
+        QTest::newRow("percent and dollar") << "100% $HOME";
+        QTest::newRow("dash and backslash-free") << "night-run_2:00";
+        QTest::newRow("non-ASCII") << "Sicherung Größe ß €";
+        QTest::newRow("case") << "DAILY";
+    }
+    void escapedNames()
+    {
+        QFETCH(QString, name);
+        QProcess escape;
+        escape.start(QStringLiteral("systemd-escape"), {QStringLiteral("--"), name});
+        QVERIFY(escape.waitForFinished(10000));
+        const QString expected = QString::fromUtf8(escape.readAllStandardOutput()).trimmed();
+        QCOMPARE(SystemdEscape(name), expected);
+        QCOMPARE(UnitBaseName(name), QStringLiteral("akstarter-") + expected);
+        // Names with slashes do not come back from a unit name, but every other does.
+        if (!name.contains(u'/'))
+            QCOMPARE(SystemdUnescape(expected), name);
+    }
+
+    void tooLongNames()
+    {
+        QVERIFY(!UnitBaseName(QString(237, u'a')).isEmpty());
+        QVERIFY(UnitBaseName(QString(238, u'a')).isEmpty());
+        QVERIFY(UnitBaseName(QString(300, u'x')).isEmpty());
+        // Each byte of a non-ASCII letter takes four characters.
+        QVERIFY(!UnitBaseName(QString(25, u'ö')).isEmpty());
+        QVERIFY(UnitBaseName(QString(40, u'ö')).isEmpty());
+        QVERIFY(UnitBaseName(QString()).isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTaskUnits)
+#include "tst_taskunits.moc"
