@@ -1,13 +1,9 @@
 #include "app/MainCommands.h"
 
 #include "ui/ShowMessageDlg.h"
-#include "util/FileUtils.h"
-#include "util/SafeFormat.h"
 #include "util/Translate.h"
 
-#include <cerrno>
-
-// The help pages and the scheduler are not part of this build yet: each says so instead
+// The help pages and the schedule wizard are not part of this build yet: each says so instead
 // of pretending to work.
 
 void ShowHelpTopic(const QString &ATopic)
@@ -16,12 +12,9 @@ void ShowHelpTopic(const QString &ATopic)
     ErrorMsgDlg(Tr("Help is not available on this system!"));
 }
 
-int TaskSchedulerStatus()
+void ShowScheduleWizard(const QString &ATaskName, const QString &AOptions)
 {
-    return ENOSYS;
-}
-
-QString TaskSchedulerErrorText(int AStatus)
-{
-    return SafeFormat(Tr("Error on connecting to Windows Task Scheduler:\r\n%s"), SystemErrorText(AStatus));
+    Q_UNUSED(ATaskName);
+    Q_UNUSED(AOptions);
+    ErrorMsgDlg(Tr("The schedule wizard is not part of this build yet."));
 }

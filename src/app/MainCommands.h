@@ -3,13 +3,12 @@
 #include <QString>
 
 // The main window's way to the parts that other parts of the program provide: the help
-// pages and the task scheduler. Each is one function, so the window does not change when
+// pages and the schedule wizard. Each is one function, so the window does not change when
 // one of them arrives.
 
 // Opens a topic of the program's help pages.
 void ShowHelpTopic(const QString &ATopic);
 
-// 0 when the task scheduler can be used, else the system error code of the connection.
-int TaskSchedulerStatus();
-// The message for a scheduler that cannot be used.
-QString TaskSchedulerErrorText(int AStatus);
+// Opens the schedule wizard for a new task (ATaskName, AOptions) or, with an empty
+// name, for the tasks of this program.
+void ShowScheduleWizard(const QString &ATaskName, const QString &AOptions);

@@ -7,6 +7,7 @@
 #include "platform/Process.h"
 #include "run/CommandLine.h"
 #include "run/Starter.h"
+#include "schedule/WinTask.h"
 #include "ui/AppDlg.h"
 #include "ui/DlgHelpers.h"
 #include "ui/EditHistListDlg.h"
@@ -878,21 +879,34 @@ void TMainForm::bbDesktopClick()
         CreateDesktopShortcut(name, commandLine);
 }
 
+// Connects when first needed, so that a slow or missing manager never delays the start.
+bool TMainForm::SchedulerAvailable()
+{
+    if (FScheduler)
+        return true;
+    QString error;
+    const int32_t status = CreateWinTaskScheduler(FScheduler, &error);
+    if (status >= 0 && FScheduler)
+        return true;
+    if (error.isEmpty())
+        error = SystemErrorText(int(status & 0xFFFF));
+    ErrorMsgDlg(SafeFormat(Tr("Error on connecting to Windows Task Scheduler:\r\n%s"), error));
+    return false;
+}
+
 void TMainForm::bbNewWinTaskClick()
 {
-    if (const int status = TaskSchedulerStatus(); status != 0) {
-        ErrorMsgDlg(TaskSchedulerErrorText(status));
+    if (!SchedulerAvailable())
         return;
-    }
     StoreGroup();
+    ShowScheduleWizard(Tr("New task"), InitialOptionText(FStarter.Request.AIniPath));
 }
 
 void TMainForm::bbEditWinTaskClick()
 {
-    if (const int status = TaskSchedulerStatus(); status != 0) {
-        ErrorMsgDlg(TaskSchedulerErrorText(status));
+    if (!SchedulerAvailable())
         return;
-    }
+    ShowScheduleWizard(QString(), GroupCommaText());
 }
 
 void TMainForm::bbStartAppClick()

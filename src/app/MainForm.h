@@ -24,6 +24,7 @@ class TNumUpDown;
 class TRangeEdit;
 class TShortcutDialog;
 class TStarter;
+class TWinTaskScheduler;
 
 // The program's main window: edits the backup groups with their accounts and run options
 // and the mail settings, starts the shown group, shows the logs and starts programs under
@@ -58,6 +59,7 @@ private:
     void FillGroupSelector();
     void SetRunning(bool ARunning, const QString &AStatus);
     void UpdateLogButton();
+    bool SchedulerAvailable();
 
     // Commands, one per control.
     void cbTasksActivated(int AIndex);
@@ -95,6 +97,7 @@ private:
     std::unique_ptr<TMailDialog> FMailDialog;
     std::unique_ptr<TAppDialog> FAppDialog;
     std::unique_ptr<TShortcutDialog> FShortcutDialog;
+    std::unique_ptr<TWinTaskScheduler> FScheduler;
     TPrinterSettings FPrinterSettings;
 
     QLabel *Label1;

@@ -114,6 +114,13 @@ class TestMainForm final : public QObject
     }
 
 private slots:
+    void initTestCase()
+    {
+        // No test may reach the machine's own service manager or logind.
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/akstarter-test-bus");
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/akstarter-test-bus");
+    }
+
     void init()
     {
         FDir = std::make_unique<QTemporaryDir>();
@@ -521,8 +528,10 @@ private slots:
         TMessageCatcher message;
         QTest::mouseClick(Find<QToolButton>(qPrintable(button)), Qt::LeftButton);
         QVERIFY(message.Wait());
-        QVERIFY2(message.Text().startsWith(QStringLiteral("Error on connecting to Windows Task Scheduler:")),
-                 qPrintable(message.Text()));
+        // The heading, then the reason on a line of its own.
+        const QStringList lines = message.Text().split(u'\n');
+        QCOMPARE(lines.value(0).trimmed(), QStringLiteral("Error on connecting to Windows Task Scheduler:"));
+        QVERIFY2(!lines.value(1).trimmed().isEmpty(), qPrintable(message.Text()));
     }
 
     void f11ShowsTheHints_data()
