@@ -7,6 +7,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
+#include <QFileInfo>
 #include <QPalette>
 #include <QStyle>
 #include <QStyleFactory>
@@ -57,32 +58,39 @@ void ApplyAppearance(TAppearance AAppearance)
                                                    : QApplication::style()->standardPalette());
 }
 
-bool SystemPrefersDark()
+bool DesktopPrefersDark()
 {
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.portal.Desktop"), QStringLiteral("/org/freedesktop/portal/desktop"),
-        QStringLiteral("org.freedesktop.portal.Settings"), QStringLiteral("Read"));
-    call << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("color-scheme");
-    const QDBusConnection bus = QDBusConnection::sessionBus();
-    if (bus.isConnected()) {
-        const QDBusMessage reply = bus.call(call, QDBus::Block, 1000);
+    // Without a session bus libdbus would try to launch one; there is no portal then.
+    const QString runtimeDir = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    const bool haveBus = !qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS") ||
+                         (!runtimeDir.isEmpty() && QFileInfo::exists(runtimeDir + QStringLiteral("/bus")));
+    if (haveBus) {
+        QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.portal.Desktop"),
+                                                           QStringLiteral("/org/freedesktop/portal/desktop"),
+                                                           QStringLiteral("org.freedesktop.portal.Settings"),
+                                                           QStringLiteral("Read"));
+        call << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("color-scheme");
+        // A portal that is slow to start must not hold up the window for long.
+        const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 2000);
         if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
+            // Read wraps the value in a variant, and older portals wrap it twice.
             QVariant value = reply.arguments().constFirst();
-            // The value comes wrapped in one or two variants.
-            while (value.canConvert<QDBusVariant>() && value.userType() == qMetaTypeId<QDBusVariant>())
+            while (value.canConvert<QDBusVariant>())
                 value = value.value<QDBusVariant>().variant();
-            return value.toUInt() == 1;
+            bool ok = false;
+            const uint scheme = value.toUInt(&ok);
+            if (ok && scheme != 0)
+                return scheme == 1;
         }
     }
-    return qEnvironmentVariable("GTK_THEME").endsWith(QStringLiteral(":dark"), Qt::CaseInsensitive);
+    return qEnvironmentVariable("GTK_THEME").endsWith(QLatin1String(":dark"), Qt::CaseInsensitive);
 }
 
-TAppearance ChooseAppearance(bool ADarkOption, const QString &ACfgName)
+TAppearance ChooseAppearance(bool ADarkOption, const QString &ABackupCfgName)
 {
     if (ADarkOption)
         return apDark;
-    if (!ACfgName.isEmpty() &&
-        ReadBoolFromIniFile(ACfgName, QStringLiteral("Config"), QStringLiteral("DarkMode"), false))
-        return SystemPrefersDark() ? apDark : apLight;
+    if (ReadBoolFromIniFile(ABackupCfgName, QStringLiteral("Config"), QStringLiteral("DarkMode"), false))
+        return DesktopPrefersDark() ? apDark : apLight;
     return apLight;
 }

@@ -1,7 +1,8 @@
 #pragma once
 
+#include <QString>
+
 class QPalette;
-class QString;
 
 // The program's two looks: Qt's Fusion style with its own light palette, or with a dark
 // palette.
@@ -17,10 +18,12 @@ QPalette DarkPalette();
 // Switches the whole application (every open and future window) to AAppearance.
 void ApplyAppearance(TAppearance AAppearance);
 
-// The look at start: dark with the "dark" option; otherwise, when the backup program's
-// configuration file ACfgName asks to follow the system ("DarkMode" in section
-// "Config"), the desktop's colour-scheme preference; else light.
-TAppearance ChooseAppearance(bool ADarkOption, const QString &ACfgName);
-// The desktop prefers dark applications: the portal's colour scheme over the session bus,
-// else a GTK_THEME ending in ":dark".
-bool SystemPrefersDark();
+// The desktop's choice of a dark look: the desktop portal's "color-scheme" over the
+// session bus (1: prefer dark); where there is no portal, or it states no preference,
+// a GTK_THEME ending in ":dark".
+bool DesktopPrefersDark();
+
+// The look the program starts with: dark with the "dark" option; otherwise, when key
+// "DarkMode" of section "Config" in the backup program's configuration file ABackupCfgName
+// is true, the desktop's choice; else light.
+TAppearance ChooseAppearance(bool ADarkOption, const QString &ABackupCfgName);
