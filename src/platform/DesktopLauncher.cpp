@@ -44,11 +44,20 @@ QString KeyFileString(const QString &AText)
     out.reserve(AText.size());
     for (const QChar c : AText) {
         switch (c.unicode()) {
-        case u'\\': out += QStringLiteral("\\\\"); break;
-        case u'\n': out += QStringLiteral("\\n"); break;
-        case u'\t': out += QStringLiteral("\\t"); break;
-        case u'\r': out += QStringLiteral("\\r"); break;
-        default: out += c;
+        case u'\\':
+            out += QStringLiteral("\\\\");
+            break;
+        case u'\n':
+            out += QStringLiteral("\\n");
+            break;
+        case u'\t':
+            out += QStringLiteral("\\t");
+            break;
+        case u'\r':
+            out += QStringLiteral("\\r");
+            break;
+        default:
+            out += c;
         }
     }
     // A leading blank would be taken for the space after "=".
@@ -66,7 +75,8 @@ void MarkTrusted(const QString &AFile)
         return;
     QProcess process;
     process.setStandardInputFile(QProcess::nullDevice());
-    process.start(gio, {QStringLiteral("set"), AFile, QStringLiteral("metadata::trusted"), QStringLiteral("true")});
+    process.start(
+        gio, {QStringLiteral("set"), AFile, QStringLiteral("metadata::trusted"), QStringLiteral("true")});
     if (process.waitForStarted(5000) && !process.waitForFinished(5000)) {
         process.kill();
         process.waitForFinished();

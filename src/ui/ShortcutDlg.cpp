@@ -26,8 +26,9 @@
 namespace {
 
 // The choices of "Action after backups", in the order of TEndAction.
-constexpr const char *ActionTexts[] = {TrNoop("None"),      TrNoop("Prompt"),   TrNoop("Standby"), TrNoop("Hibernate"),
-                                       TrNoop("Logoff"),    TrNoop("Shutdown"), TrNoop("Restart")};
+constexpr const char *ActionTexts[] = {TrNoop("None"),      TrNoop("Prompt"), TrNoop("Standby"),
+                                       TrNoop("Hibernate"), TrNoop("Logoff"), TrNoop("Shutdown"),
+                                       TrNoop("Restart")};
 constexpr const char *ActionNames[] = {"rbNone",   "rbPrompt",   "rbStandby", "rbHibernate",
                                        "rbLogoff", "rbShutdown", "rbRestart"};
 
@@ -169,7 +170,8 @@ TShortcutDialog::TShortcutDialog(QWidget *AParent)
 }
 
 bool TShortcutDialog::Execute(const QString &ATitle, const QString &ACaption, bool AShowLock,
-                              const QString &ConfigList, QString &AName, QString &CmdLine, const QString &APrompt)
+                              const QString &ConfigList, QString &AName, QString &CmdLine,
+                              const QString &APrompt)
 {
     setWindowTitle(ATitle);
     OKBtn->setText(APrompt.isEmpty() ? Tr("OK") : APrompt);
@@ -269,7 +271,7 @@ void TShortcutDialog::OkClicked()
     if (!IsValidFileName(name)) {
         // The leading "|" keeps the "|" of the text out of the title split.
         ErrorMsgDlg(u'|' + SafeFormat(Tr("\"%s\" contains invalid characters (%s)!"), name,
-                               QStringLiteral("* ? < > : \" / \\ |")));
+                                      QStringLiteral("* ? < > : \" / \\ |")));
         edName->setFocus();
         return;
     }
@@ -329,8 +331,8 @@ bool CreateDesktopShortcut(const QString &AName, const QString &ACmdLine)
         !ConfirmMsgDlg(u'|' + SafeFormat(Tr("Replace existing desktop shortcut \"%s\"?"), AName)))
         return false;
     const TProgramEnv &env = ProgramEnv();
-    const int error = CreateShellLink(linkFile, env.ProgramFile, SplitCommandLine(ACmdLine), env.ProgramBaseName,
-                                      AName, env.ProgramDir);
+    const int error = CreateShellLink(linkFile, env.ProgramFile, SplitCommandLine(ACmdLine),
+                                      env.ProgramBaseName, AName, env.ProgramDir);
     if (error != 0) {
         ErrorMsgDlg(Tr("Error creating desktop shortcut!") + u'\n' + SystemErrorText(error));
         return false;

@@ -62,8 +62,8 @@ void ApplyFontStyle(QFont &AFont, int AStyle)
 
 int FontStyleOf(const QFont &AFont)
 {
-    return (AFont.bold() ? fsBold : 0) | (AFont.italic() ? fsItalic : 0) | (AFont.underline() ? fsUnderline : 0) |
-           (AFont.strikeOut() ? fsStrikeOut : 0);
+    return (AFont.bold() ? fsBold : 0) | (AFont.italic() ? fsItalic : 0) |
+           (AFont.underline() ? fsUnderline : 0) | (AFont.strikeOut() ? fsStrikeOut : 0);
 }
 
 // "Log files|*.log|all|*.*" as a Qt name filter: "Log files (*.log);;all (*)".
@@ -97,7 +97,8 @@ bool HasCase(const QString &AText)
     return false;
 }
 
-QPushButton *NewGlyphButton(QWidget *AParent, const char *AObjectName, const QString &AHint, const QIcon &AIcon)
+QPushButton *NewGlyphButton(QWidget *AParent, const char *AObjectName, const QString &AHint,
+                            const QIcon &AIcon)
 {
     auto *button = new QPushButton(AParent);
     button->setObjectName(QLatin1String(AObjectName));
@@ -113,6 +114,19 @@ QPushButton *NewTextButton(QWidget *AParent, const char *AObjectName, const QStr
     button->setObjectName(QLatin1String(AObjectName));
     button->setAutoDefault(false);
     return button;
+}
+
+// Bold letters as a glyph.
+QIcon LetterIcon(const QString &AThemeName, const QPalette &APalette, const QString &ALetters, int APixelSize)
+{
+    return ThemedIcon(AThemeName, APalette, [ALetters, APixelSize](QPainter &painter, const QColor &color) {
+        QFont font = painter.font();
+        font.setPixelSize(APixelSize);
+        font.setBold(true);
+        painter.setFont(font);
+        painter.setPen(color);
+        painter.drawText(QRect(0, 0, 32, 32), Qt::AlignCenter, ALetters);
+    });
 }
 
 // A triangle pointing up or down, with a bar for the "error" buttons.
@@ -155,9 +169,11 @@ void ReadPrinterSettings(const QString &AIniName, const QString &ASection, TPrin
     }
     Settings.PrtName = ini->ReadString(ASection, QStringLiteral("Printer"), Settings.PrtName);
     Settings.Margins.Top = ini->ReadInteger(ASection, QStringLiteral("TopMargin"), Settings.Margins.Top);
-    Settings.Margins.Bottom = ini->ReadInteger(ASection, QStringLiteral("BottomMargin"), Settings.Margins.Bottom);
+    Settings.Margins.Bottom =
+        ini->ReadInteger(ASection, QStringLiteral("BottomMargin"), Settings.Margins.Bottom);
     Settings.Margins.Left = ini->ReadInteger(ASection, QStringLiteral("LeftMargin"), Settings.Margins.Left);
-    Settings.Margins.Right = ini->ReadInteger(ASection, QStringLiteral("RightMargin"), Settings.Margins.Right);
+    Settings.Margins.Right =
+        ini->ReadInteger(ASection, QStringLiteral("RightMargin"), Settings.Margins.Right);
     Settings.FontName = ini->ReadString(ASection, QStringLiteral("FontName"), Settings.FontName);
     Settings.FontSize = ini->ReadInteger(ASection, QStringLiteral("FontSize"), Settings.FontSize);
     Settings.FontStyle = uint8_t(ini->ReadInteger(ASection, QStringLiteral("FontStyle"), 0) & 0xFF);
@@ -185,10 +201,11 @@ TShowTextDialog *ShowTextDialog()
     return Viewer();
 }
 
-void ShowTextFile(const QString &Title, const QString &TextDatei, const QString &PrevCap1, const QString &NextCap1,
-                  const QString &SrchText1, const QString &PrevCap2, const QString &NextCap2,
-                  const QString &SrchText2, const QString &Filter, QPoint APos, int Line, TShowDlgType DlgType,
-                  TShowDlgButtons Buttons, const TPrinterSettings &PrtSettings, int CodePage)
+void ShowTextFile(const QString &Title, const QString &TextDatei, const QString &PrevCap1,
+                  const QString &NextCap1, const QString &SrchText1, const QString &PrevCap2,
+                  const QString &NextCap2, const QString &SrchText2, const QString &Filter, QPoint APos,
+                  int Line, TShowDlgType DlgType, TShowDlgButtons Buttons,
+                  const TPrinterSettings &PrtSettings, int CodePage)
 {
     QPointer<TShowTextDialog> &viewer = Viewer();
     if (!viewer) {
@@ -198,54 +215,42 @@ void ShowTextFile(const QString &Title, const QString &TextDatei, const QString 
     }
     // A modal call that only brought a visible modeless viewer forward must not end it.
     const bool wasVisible = viewer->isVisible();
-    viewer->Execute(Title, TextDatei, PrevCap1, NextCap1, SrchText1, PrevCap2, NextCap2, SrchText2, Filter, APos,
-                    Line, DlgType, Buttons, PrtSettings, CodePage);
+    viewer->Execute(Title, TextDatei, PrevCap1, NextCap1, SrchText1, PrevCap2, NextCap2, SrchText2, Filter,
+                    APos, Line, DlgType, Buttons, PrtSettings, CodePage);
     if (DlgType == stModal && !wasVisible)
         delete viewer;
 }
 
 TShowTextDialog::TShowTextDialog(QWidget *AParent)
-    : QDialog(AParent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
-                           Qt::WindowCloseButtonHint)
+    : QDialog(AParent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                           Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint)
 {
     setObjectName(QStringLiteral("ShowTextDialog"));
     setSizeGripEnabled(true);
     const QPalette &pal = palette();
 
     bbOpen = NewTextButton(this, "bbOpen", DTr("&Open"));
-    bbReload = NewGlyphButton(this, "bbReload", DTr("Update"),
-                              ThemedIcon(QStringLiteral("view-refresh"), pal, [](QPainter &painter, const QColor &c) {
-                                  painter.setPen(QPen(c, 3));
-                                  painter.drawArc(QRect(7, 7, 18, 18), 60 * 16, 280 * 16);
-                                  painter.setBrush(c);
-                                  painter.drawPolygon(QPolygon({QPoint(18, 2), QPoint(26, 8), QPoint(17, 12)}));
-                              }));
-    bbFont = NewGlyphButton(this, "bbFont", DTr("Select font"),
-                            ThemedIcon(QStringLiteral("preferences-desktop-font"), pal,
-                                       [](QPainter &painter, const QColor &c) {
-                                           QFont font = painter.font();
-                                           font.setPixelSize(24);
-                                           font.setBold(true);
-                                           painter.setFont(font);
-                                           painter.setPen(c);
-                                           painter.drawText(QRect(0, 0, 32, 32), Qt::AlignCenter, QStringLiteral("A"));
-                                       }));
-    bbCodePage = NewGlyphButton(this, "bbCodePage", DTr("Select codepage"),
-                                ThemedIcon(QStringLiteral("format-text-code"), pal,
-                                           [](QPainter &painter, const QColor &c) {
-                                               QFont font = painter.font();
-                                               font.setPixelSize(13);
-                                               font.setBold(true);
-                                               painter.setFont(font);
-                                               painter.setPen(c);
-                                               painter.drawText(QRect(0, 0, 32, 32), Qt::AlignCenter,
-                                                                QStringLiteral("ÄБ\n€"));
-                                           }));
+    bbReload = NewGlyphButton(
+        this, "bbReload", DTr("Update"),
+        ThemedIcon(QStringLiteral("view-refresh"), pal, [](QPainter &painter, const QColor &c) {
+            painter.setPen(QPen(c, 3));
+            painter.drawArc(QRect(7, 7, 18, 18), 60 * 16, 280 * 16);
+            painter.setBrush(c);
+            painter.drawPolygon(QPolygon({QPoint(18, 2), QPoint(26, 8), QPoint(17, 12)}));
+        }));
+    bbFont =
+        NewGlyphButton(this, "bbFont", DTr("Select font"),
+                       LetterIcon(QStringLiteral("preferences-desktop-font"), pal, QStringLiteral("A"), 24));
+    bbCodePage =
+        NewGlyphButton(this, "bbCodePage", DTr("Select codepage"),
+                       LetterIcon(QStringLiteral("format-text-code"), pal, QStringLiteral("ÄБ\n€"), 13));
     bbPrint = NewTextButton(this, "bbPrint", DTr("&Print"));
     bbDelete = NewTextButton(this, "bbDelete", DTr("&Delete"));
     bbSearch = NewTextButton(this, "bbSearch", DTr("&Search"));
-    bbPrevSect = NewGlyphButton(this, "bbPrevSect", QString(), ArrowIcon(QStringLiteral("go-up"), pal, false, false));
-    bbNextSect = NewGlyphButton(this, "bbNextSect", QString(), ArrowIcon(QStringLiteral("go-down"), pal, true, false));
+    bbPrevSect =
+        NewGlyphButton(this, "bbPrevSect", QString(), ArrowIcon(QStringLiteral("go-up"), pal, false, false));
+    bbNextSect =
+        NewGlyphButton(this, "bbNextSect", QString(), ArrowIcon(QStringLiteral("go-down"), pal, true, false));
     bbPrevErr = NewGlyphButton(this, "bbPrevErr", QString(), ArrowIcon(QString(), pal, false, true));
     bbNextErr = NewGlyphButton(this, "bbNextErr", QString(), ArrowIcon(QString(), pal, true, true));
     bbClose = NewTextButton(this, "bbClose", DTr("Close"));
@@ -351,7 +356,8 @@ void TShowTextDialog::LoadViewSettings(const QString &AIniName)
     LWidth = this->width();
     QFont font = FView->font();
     font.setFamily(ini->ReadString(ViewSection, QStringLiteral("FontName"), font.family()));
-    font.setPointSize(qBound(4, ini->ReadInteger(ViewSection, QStringLiteral("FontSize"), font.pointSize()), 72));
+    font.setPointSize(
+        qBound(4, ini->ReadInteger(ViewSection, QStringLiteral("FontSize"), font.pointSize()), 72));
     ApplyFontStyle(font, ini->ReadInteger(ViewSection, QStringLiteral("FontStyle"), 0));
     FView->setFont(font);
 }
@@ -379,19 +385,20 @@ void TShowTextDialog::SaveViewSettings()
 
 void TShowTextDialog::Execute(const QString &Title, const QString &TextDatei, const QString &PrevCap1,
                               const QString &NextCap1, const QString &SrchText1, const QString &PrevCap2,
-                              const QString &NextCap2, const QString &SrchText2, const QString &Filter, QPoint APos,
-                              int Line, TShowDlgType DlgType, TShowDlgButtons Buttons,
+                              const QString &NextCap2, const QString &SrchText2, const QString &Filter,
+                              QPoint APos, int Line, TShowDlgType DlgType, TShowDlgButtons Buttons,
                               const TPrinterSettings &PrtSettings, int CodePage)
 {
     FPrinterSettings = PrtSettings;
-    Execute(Title, TextDatei, PrevCap1, NextCap1, SrchText1, PrevCap2, NextCap2, SrchText2, Filter, APos, Line,
-            DlgType, Buttons, CodePage);
+    Execute(Title, TextDatei, PrevCap1, NextCap1, SrchText1, PrevCap2, NextCap2, SrchText2, Filter, APos,
+            Line, DlgType, Buttons, CodePage);
 }
 
 void TShowTextDialog::Execute(const QString &Title, const QString &TextDatei, const QString &PrevCap1,
                               const QString &NextCap1, const QString &SrchText1, const QString &PrevCap2,
-                              const QString &NextCap2, const QString &SrchText2, const QString &Filter, QPoint APos,
-                              int Line, TShowDlgType DlgType, TShowDlgButtons Buttons, int CodePage)
+                              const QString &NextCap2, const QString &SrchText2, const QString &Filter,
+                              QPoint APos, int Line, TShowDlgType DlgType, TShowDlgButtons Buttons,
+                              int CodePage)
 {
     if (isVisible()) {
         if (QFileInfo::exists(TextDatei)) {
@@ -555,7 +562,8 @@ bool TShowTextDialog::Search(const QString &AText, bool ADown, bool AScrollMore)
     const bool wholeWord = FFindDialog->WholeWord();
     auto isWord = [&](qsizetype APos) {
         const qsizetype end = APos + AText.size();
-        return (APos == 0 || !IsAsciiWordChar(text[APos - 1])) && (end >= text.size() || !IsAsciiWordChar(text[end]));
+        return (APos == 0 || !IsAsciiWordChar(text[APos - 1])) &&
+               (end >= text.size() || !IsAsciiWordChar(text[end]));
     };
     qsizetype found = -1;
     if (ADown) {
@@ -637,7 +645,8 @@ void TShowTextDialog::SelectFont()
 {
     QFontDialog dialog(FView->font(), this);
     dialog.setObjectName(QStringLiteral("FontDialog"));
-    dialog.setOptions(QFontDialog::MonospacedFonts | QFontDialog::ScalableFonts | QFontDialog::DontUseNativeDialog);
+    dialog.setOptions(QFontDialog::MonospacedFonts | QFontDialog::ScalableFonts |
+                      QFontDialog::DontUseNativeDialog);
     if (dialog.exec() != QDialog::Accepted)
         return;
     QFont font = dialog.selectedFont();
@@ -659,7 +668,8 @@ void TShowTextDialog::OpenFile()
     if (!QFileInfo::exists(name))
         return;
     if (!LoadFile(name)) {
-        ErrorMsgDlg(u'|' + SafeFormat(DTr("Error loading file: \"%s\""), name) + u'\n' + SystemErrorText(FLoadError));
+        ErrorMsgDlg(u'|' + SafeFormat(DTr("Error loading file: \"%s\""), name) + u'\n' +
+                    SystemErrorText(FLoadError));
         return;
     }
     UpdateLinePos();
@@ -678,7 +688,8 @@ static int SaveText(const QString &AFileName, const QByteArray &ABytes)
     int error = ReplaceFileAtomically(AFileName, ABytes);
     if (error != EACCES && error != EPERM && error != EROFS)
         return error;
-    const int fd = ::open(QFile::encodeName(AFileName).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
+    const int fd =
+        ::open(QFile::encodeName(AFileName).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
         return errno;
     qsizetype done = 0;
@@ -708,7 +719,8 @@ void TShowTextDialog::DeleteText(bool AAnsi)
     const QByteArray bytes =
         AAnsi ? StringToAnsi(FView->Text()) : QByteArrayLiteral("\xEF\xBB\xBF") + FView->Text().toUtf8();
     if (const int error = SaveText(FTextName, bytes))
-        ErrorMsgDlg(u'|' + SafeFormat(DTr("Error writing file \"%s\""), FTextName) + u'\n' + SystemErrorText(error));
+        ErrorMsgDlg(u'|' + SafeFormat(DTr("Error writing file \"%s\""), FTextName) + u'\n' +
+                    SystemErrorText(error));
     UpdateLinePos();
 }
 
@@ -718,9 +730,11 @@ void TShowTextDialog::DeleteClicked()
         DeleteText(false);
         return;
     }
-    if (ConfirmMsgDlgAt(QPoint(x() + 200, y() + 100), u'|' + SafeFormat(DTr("Delete file \"%s\"?"), FTextName))) {
+    if (ConfirmMsgDlgAt(QPoint(x() + 200, y() + 100),
+                        u'|' + SafeFormat(DTr("Delete file \"%s\"?"), FTextName))) {
         if (::unlink(QFile::encodeName(FTextName).constData()) != 0 && errno != ENOENT)
-            ErrorMsgDlg(u'|' + SafeFormat(DTr("Error deleting file \"%s\""), FTextName) + u'\n' + SystemErrorText(errno));
+            ErrorMsgDlg(u'|' + SafeFormat(DTr("Error deleting file \"%s\""), FTextName) + u'\n' +
+                        SystemErrorText(errno));
         else
             FView->Clear();
         UpdateLinePos();

@@ -20,14 +20,14 @@ class TTextView;
 // The optional buttons of the viewer. A set of them is one byte: value n is bit 1 << n.
 enum TShowDlgBtn
 {
-    sbOpen,     // "&Open" and the reload button
-    sbErase,    // "&Delete"
-    sbPrint,    // "&Print"
-    sbSearch,   // "&Search"
-    sbSection,  // previous and next section
-    sbError,    // previous and next error
-    sbFont,     // font button
-    sbCodepage  // code-page button
+    sbOpen,    // "&Open" and the reload button
+    sbErase,   // "&Delete"
+    sbPrint,   // "&Print"
+    sbSearch,  // "&Search"
+    sbSection, // previous and next section
+    sbError,   // previous and next error
+    sbFont,    // font button
+    sbCodepage // code-page button
 };
 using TShowDlgButtons = uint8_t;
 
@@ -94,8 +94,8 @@ void ReadPrinterSettings(const QString &AIniName, const QString &ASection, TPrin
 void ShowTextFile(const QString &Title, const QString &TextDatei, const QString &PrevCap1,
                   const QString &NextCap1, const QString &SrchText1, const QString &PrevCap2,
                   const QString &NextCap2, const QString &SrchText2, const QString &Filter, QPoint APos,
-                  int Line, TShowDlgType DlgType, TShowDlgButtons Buttons, const TPrinterSettings &PrtSettings,
-                  int CodePage = 0);
+                  int Line, TShowDlgType DlgType, TShowDlgButtons Buttons,
+                  const TPrinterSettings &PrtSettings, int CodePage = 0);
 
 // The viewer shown by ShowTextFile, or nullptr while there is none (for tests and for
 // closing it at program end).

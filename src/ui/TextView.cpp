@@ -123,7 +123,7 @@ void TTextView::Relayout()
     FRowStarts.resize(FLineStarts.size() + 1);
     int64_t rows = 0;
     for (size_t i = 0; i < FLineStarts.size(); ++i) {
-        FRowStarts[i] = int32_t(rows);
+        FRowStarts[i] = int32_t(qMin<int64_t>(rows, INT32_MAX));
         rows += RowsOfLine(int(i));
     }
     FRowStarts.back() = int32_t(qMin<int64_t>(rows, INT32_MAX));
@@ -257,11 +257,13 @@ void TTextView::paintEvent(QPaintEvent *)
         if (from < to) {
             // Each part in its own colour, at fixed cells so the selection lines up.
             painter.drawText(QPointF(2, y + metrics.ascent()), text.left(from - start));
-            painter.setPen(pal.color(active ? QPalette::Active : QPalette::Inactive, QPalette::HighlightedText));
+            painter.setPen(
+                pal.color(active ? QPalette::Active : QPalette::Inactive, QPalette::HighlightedText));
             painter.drawText(QPointF(2 + (from - start) * FCharWidth, y + metrics.ascent()),
                              text.mid(from - start, to - from));
             painter.setPen(pal.color(QPalette::Text));
-            painter.drawText(QPointF(2 + (to - start) * FCharWidth, y + metrics.ascent()), text.mid(to - start));
+            painter.drawText(QPointF(2 + (to - start) * FCharWidth, y + metrics.ascent()),
+                             text.mid(to - start));
         } else {
             painter.drawText(QPointF(2, y + metrics.ascent()), text);
         }
@@ -319,10 +321,18 @@ void TTextView::keyPressEvent(QKeyEvent *AEvent)
         return;
     }
     switch (AEvent->key()) {
-    case Qt::Key_Left: MoveCaret(FCaret - 1, extend); break;
-    case Qt::Key_Right: MoveCaret(FCaret + 1, extend); break;
-    case Qt::Key_Up: vertical(row - 1); return;
-    case Qt::Key_Down: vertical(row + 1); return;
+    case Qt::Key_Left:
+        MoveCaret(FCaret - 1, extend);
+        break;
+    case Qt::Key_Right:
+        MoveCaret(FCaret + 1, extend);
+        break;
+    case Qt::Key_Up:
+        vertical(row - 1);
+        return;
+    case Qt::Key_Down:
+        vertical(row + 1);
+        return;
     case Qt::Key_PageUp:
         ScrollRows(-RowsPerPage());
         vertical(row - RowsPerPage());
@@ -337,7 +347,9 @@ void TTextView::keyPressEvent(QKeyEvent *AEvent)
     case Qt::Key_End:
         MoveCaret(control ? FText.size() : PosOfRowColumn(row, FColumns), extend);
         break;
-    default: QAbstractScrollArea::keyPressEvent(AEvent); return;
+    default:
+        QAbstractScrollArea::keyPressEvent(AEvent);
+        return;
     }
     FGoalColumn = -1;
 }

@@ -111,8 +111,7 @@ enum class TCodec
 class TChunkDecoder
 {
 public:
-    TChunkDecoder(TCodec ACodec, const QByteArray &ACharset, bool AStrict)
-        : FCodec(ACodec), FStrict(AStrict)
+    TChunkDecoder(TCodec ACodec, const QByteArray &ACharset, bool AStrict) : FCodec(ACodec), FStrict(AStrict)
     {
         if (ACodec == TCodec::Iconv) {
             FIconv = iconv_open("UTF-16LE", ACharset.constData());
@@ -171,7 +170,8 @@ private:
             if (even < 2)
                 return even;
             // A high surrogate waits for its partner.
-            const auto hi = static_cast<unsigned char>(ABytes[FCodec == TCodec::Utf16LE ? even - 1 : even - 2]);
+            const auto hi =
+                static_cast<unsigned char>(ABytes[FCodec == TCodec::Utf16LE ? even - 1 : even - 2]);
             return (hi & 0xFC) == 0xD8 ? even - 2 : even;
         }
         for (qsizetype back = 1; back <= qMin<qsizetype>(4, size); ++back) {
@@ -187,7 +187,8 @@ private:
     static void DropZeros(QString &AText, qsizetype AFrom)
     {
         if (QStringView(AText).sliced(AFrom).contains(QChar(0)))
-            AText.replace(AFrom, AText.size() - AFrom, QStringView(AText).sliced(AFrom).toString().remove(QChar(0)));
+            AText.replace(AFrom, AText.size() - AFrom,
+                          QStringView(AText).sliced(AFrom).toString().remove(QChar(0)));
     }
 
     void AppendIconv(QByteArrayView AChunk, QString &AText, bool ALast)
@@ -395,7 +396,8 @@ TTextFileResult ReadTextFile(const QString &AFileName, int ACodePage, bool AStri
     }
 
     TChunkDecoder decoder(codec, charset, strict);
-    decoder.SetWideIconv(codec == TCodec::Iconv && (charset.startsWith("UTF-16") || charset.startsWith("UTF-32")));
+    decoder.SetWideIconv(codec == TCodec::Iconv &&
+                         (charset.startsWith("UTF-16") || charset.startsWith("UTF-32")));
     if (decoder.Failed()) {
         result.Status = TTextFileResult::tsEncoding;
         return result;

@@ -39,7 +39,8 @@ out['argv'] = [a.replace('%%', '%') for a in argv]
 print(json.dumps(out))
 )PY";
     QProcess python;
-    python.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromUtf8(script), AFile});
+    python.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral("-c"), QString::fromUtf8(script), AFile});
     if (!python.waitForFinished(20000) || python.exitCode() != 0) {
         qWarning() << python.readAllStandardError();
         return {};
@@ -54,7 +55,8 @@ QString ValidatorComplaints(const QString &AFile)
     validator.start(QStringLiteral("desktop-file-validate"), {AFile});
     if (!validator.waitForFinished(20000))
         return QStringLiteral("desktop-file-validate did not run");
-    const QString output = QString::fromUtf8(validator.readAllStandardOutput() + validator.readAllStandardError());
+    const QString output =
+        QString::fromUtf8(validator.readAllStandardOutput() + validator.readAllStandardError());
     // Hints are advice about categories; errors and warnings are real faults.
     QStringList faults;
     for (const QString &line : output.split(u'\n'))
@@ -85,19 +87,20 @@ private slots:
         QTest::addColumn<QString>("name");
         const QString program = QStringLiteral("/usr/local/bin/akstarter");
         QTest::newRow("plain") << program << QStringList{"Daily", "/force", "/logmode:1"} << "Backup";
-        QTest::newRow("blank") << program << QStringList{"My Group", "/force", "/ini:/home/a b/cfg"} << "My backup";
+        QTest::newRow("blank") << program << QStringList{"My Group", "/force", "/ini:/home/a b/cfg"}
+                               << "My backup";
         QTest::newRow("quotes") << program << QStringList{R"(say "hi")", "it's", "/force"} << "Quoted 'one'";
         QTest::newRow("percent") << program << QStringList{"100%", "%f", "%%u", "/force"} << "Full 100%";
-        QTest::newRow("dollar and backtick") << program << QStringList{"$HOME", "`id`", "a;b&c|d", "/force"}
-                                             << "Cost $5";
+        QTest::newRow("dollar and backtick")
+            << program << QStringList{"$HOME", "`id`", "a;b&c|d", "/force"} << "Cost $5";
         QTest::newRow("backslashes") << program << QStringList{R"(C:\data\)", R"(\\server\share)", R"(\")"}
                                      << "Back slash";
         QTest::newRow("non-ASCII") << program << QStringList{"Sicherung Größe", "Ωμέγα", "日本語", "/force"}
                                    << "Täglich Größe";
-        QTest::newRow("shell specials") << program << QStringList{"*.log", "a?b", "(x)", "<in>", "~user", "#tag"}
-                                        << "Specials";
-        QTest::newRow("program with blank") << "/opt/my apps/akstarter" << QStringList{"Daily", "/force"}
-                                            << "Apps";
+        QTest::newRow("shell specials")
+            << program << QStringList{"*.log", "a?b", "(x)", "<in>", "~user", "#tag"} << "Specials";
+        QTest::newRow("program with blank")
+            << "/opt/my apps/akstarter" << QStringList{"Daily", "/force"} << "Apps";
         QTest::newRow("leading blank name") << program << QStringList{" lead", "trail "} << " Leading";
         QTest::newRow("empty argument") << program << QStringList{"", "/force"} << "Empty";
     }
@@ -109,7 +112,8 @@ private slots:
         QFETCH(QString, name);
         QTemporaryDir dir;
         const QString file = dir.filePath(name + QStringLiteral(".desktop"));
-        QCOMPARE(CreateShellLink(file, program, args, QStringLiteral("akstarter"), name, QStringLiteral("/opt/x y")),
+        QCOMPARE(CreateShellLink(file, program, args, QStringLiteral("akstarter"), name,
+                                 QStringLiteral("/opt/x y")),
                  0);
         QCOMPARE(FileMode(file), 0755);
         QCOMPARE(ValidatorComplaints(file), QString());
@@ -133,14 +137,15 @@ private slots:
         const QString file = dir.filePath(QStringLiteral("Daily.desktop"));
         QVERIFY(WriteAll(file, QByteArray("OLD CONTENT ").repeated(400)));
         QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner);
-        QCOMPARE(CreateShellLink(file, QStringLiteral("/bin/true"), {QStringLiteral("A")}, {}, QStringLiteral("Daily"),
-                                 {}),
+        QCOMPARE(CreateShellLink(file, QStringLiteral("/bin/true"), {QStringLiteral("A")}, {},
+                                 QStringLiteral("Daily"), {}),
                  0);
         QVERIFY(!ReadAll(file).contains("OLD"));
         QCOMPARE(FileMode(file), 0755);
         QCOMPARE(ValidatorComplaints(file), QString());
         // Nothing half-written is left beside it.
-        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("Daily.desktop")});
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{QStringLiteral("Daily.desktop")});
     }
 
     void failuresReportTheSystemError_data()
@@ -148,9 +153,11 @@ private slots:
         QTest::addColumn<QString>("folder");
         QTest::addColumn<QString>("name");
         QTest::addColumn<int>("error");
-        QTest::newRow("missing desktop folder") << "missing" << "Daily" << ENOENT;
+        QTest::newRow("missing desktop folder") << "missing"
+                                                << "Daily" << ENOENT;
         QTest::newRow("name of 255 bytes") << "" << QString(255, u'n') << ENAMETOOLONG;
-        QTest::newRow("folder in the way") << "" << "Folder" << EISDIR;
+        QTest::newRow("folder in the way") << ""
+                                           << "Folder" << EISDIR;
     }
 
     void failuresReportTheSystemError()
@@ -173,11 +180,12 @@ private slots:
         QTemporaryDir dir;
         const QString desktop = dir.filePath(QStringLiteral("Desktop"));
         QVERIFY(QDir().mkpath(desktop));
-        const QString mounted = RunSystemTool(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "ro,size=64k", "none", desktop});
+        const QString mounted =
+            RunSystemTool(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "ro,size=64k", "none", desktop});
         if (!mounted.isEmpty())
             QSKIP(qPrintable(mounted));
-        const int result = CreateShellLink(desktop + QStringLiteral("/Daily.desktop"), QStringLiteral("/bin/true"), {},
-                                           {}, QStringLiteral("Daily"), {});
+        const int result = CreateShellLink(desktop + QStringLiteral("/Daily.desktop"),
+                                           QStringLiteral("/bin/true"), {}, {}, QStringLiteral("Daily"), {});
         QCOMPARE(RunSystemTool(QStringLiteral("umount"), {desktop}), QString());
         QCOMPARE(result, EROFS);
     }

@@ -34,7 +34,8 @@ void DoSteps(QWidget *ADialog, const QStringList &ASteps)
         } else if (step.startsWith(QStringLiteral("group:"))) {
             const auto items = list->findItems(step.mid(6), Qt::MatchExactly);
             QVERIFY(!items.isEmpty());
-            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(items.first()).center());
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                              list->visualItemRect(items.first()).center());
         } else {
             auto *button = ADialog->findChild<QAbstractButton *>(step);
             QVERIFY2(button, qPrintable(step));
@@ -70,41 +71,45 @@ private slots:
         QTest::addColumn<QString>("result");
 
         QTest::newRow("example of the manual")
-            << "" << true
-            << QStringList{"group:Daily", "group:Weekly", "cbWritelog", "rbShutdown", "cbTerm"}
+            << "" << true << QStringList{"group:Daily", "group:Weekly", "cbWritelog", "rbShutdown", "cbTerm"}
             << "Daily Weekly /force /logmode:1 /end:shutdown /term";
-        QTest::newRow("logmode 0 leaves the log off") << "Daily /LOGM:0" << true << QStringList() << "Daily /force";
-        QTest::newRow("logmode without number") << "Daily /logm:" << true << QStringList()
-                                                << "Daily /force /logmode:1";
-        QTest::newRow("logmode 2 becomes 1") << "Daily /logmode:2" << true << QStringList()
-                                             << "Daily /force /logmode:1";
-        QTest::newRow("poweroff becomes shutdown") << "Daily /end:poweroff" << true << QStringList()
-                                                   << "Daily /force /end:shutdown";
+        QTest::newRow("logmode 0 leaves the log off")
+            << "Daily /LOGM:0" << true << QStringList() << "Daily /force";
+        QTest::newRow("logmode without number")
+            << "Daily /logm:" << true << QStringList() << "Daily /force /logmode:1";
+        QTest::newRow("logmode 2 becomes 1")
+            << "Daily /logmode:2" << true << QStringList() << "Daily /force /logmode:1";
+        QTest::newRow("poweroff becomes shutdown")
+            << "Daily /end:poweroff" << true << QStringList() << "Daily /force /end:shutdown";
         QTest::newRow("unknown end value") << "Daily /e:3" << true << QStringList() << "Daily /force";
-        QTest::newRow("empty end value is logoff") << "Daily /end:" << true << QStringList()
-                                                   << "Daily /force /end:logoff";
-        QTest::newRow("ignored options") << "Daily /dark /end:lockdown /force" << true << QStringList()
-                                         << "Daily /force";
+        QTest::newRow("empty end value is logoff")
+            << "Daily /end:" << true << QStringList() << "Daily /force /end:logoff";
+        QTest::newRow("ignored options")
+            << "Daily /dark /end:lockdown /force" << true << QStringList() << "Daily /force";
         QTest::newRow("group in other case") << "daily" << true << QStringList() << "Daily /force";
         QTest::newRow("unknown group ignored") << "Daily Monthly" << true << QStringList() << "Daily /force";
-        QTest::newRow("erractions carried") << "Daily /erractions:7" << true << QStringList()
-                                            << "Daily /force /erractions:7";
-        QTest::newRow("erractions 0 dropped") << "Daily /erractions:0" << true << QStringList() << "Daily /force";
-        QTest::newRow("term not with standby") << "Daily /suspend:standby /term" << true << QStringList()
-                                               << "Daily /force /suspend:standby";
+        QTest::newRow("erractions carried")
+            << "Daily /erractions:7" << true << QStringList() << "Daily /force /erractions:7";
+        QTest::newRow("erractions 0 dropped")
+            << "Daily /erractions:0" << true << QStringList() << "Daily /force";
+        QTest::newRow("term not with standby")
+            << "Daily /suspend:standby /term" << true << QStringList() << "Daily /force /suspend:standby";
         QTest::newRow("term unchecked by choosing standby")
-            << "Daily /end:restart /term" << true << QStringList{"rbStandby"} << "Daily /force /suspend:standby";
-        QTest::newRow("hibernate abbreviated") << "Daily -susp:h" << true << QStringList()
-                                               << "Daily /force /suspend:hibernate";
+            << "Daily /end:restart /term" << true << QStringList{"rbStandby"}
+            << "Daily /force /suspend:standby";
+        QTest::newRow("hibernate abbreviated")
+            << "Daily -susp:h" << true << QStringList() << "Daily /force /suspend:hibernate";
         QTest::newRow("lone slash is prompt") << "Daily /" << true << QStringList() << "Daily /force /prompt";
-        QTest::newRow("lock screen offered") << "Daily /lockscreen" << true << QStringList()
-                                             << "Daily /force /lockscreen";
-        QTest::newRow("lock screen not offered") << "Daily /lockscreen" << false << QStringList() << "Daily /force";
+        QTest::newRow("lock screen offered")
+            << "Daily /lockscreen" << true << QStringList() << "Daily /force /lockscreen";
+        QTest::newRow("lock screen not offered")
+            << "Daily /lockscreen" << false << QStringList() << "Daily /force";
         QTest::newRow("quoted names and ini")
             << "\"My Group\" Daily \"/ini:/home/a b\" /end:restart -term" << true << QStringList()
             << "Daily \"My Group\" /force \"/ini:/home/a b\" /end:restart /term";
         QTest::newRow("all options in order")
-            << "Weekly /erractions:3 /term /end:logoff /lockscreen /logmode:1 /ini:/cfg" << true << QStringList()
+            << "Weekly /erractions:3 /term /end:logoff /lockscreen /logmode:1 /ini:/cfg" << true
+            << QStringList()
             << "Weekly /force /ini:/cfg /logmode:1 /lockscreen /end:logoff /term /erractions:3";
     }
 
@@ -139,10 +144,12 @@ private slots:
         QTest::newRow("no name") << QStringList{"group:Daily", "="} << "Please specify a name for this task!"
                                  << "edName";
         QTest::newRow("colon") << QStringList{"group:Daily", "=a:b"}
-                               << "\"a:b\" contains invalid characters (* ? < > : \" / \\ |)!" << "edName";
+                               << "\"a:b\" contains invalid characters (* ? < > : \" / \\ |)!"
+                               << "edName";
         QTest::newRow("every refused character")
             << QStringList{"group:Daily", "=x*?<>:\"/\\|"}
-            << "\"x*?<>:\"/\\|\" contains invalid characters (* ? < > : \" / \\ |)!" << "edName";
+            << "\"x*?<>:\"/\\|\" contains invalid characters (* ? < > : \" / \\ |)!"
+            << "edName";
     }
 
     void refusalsKeepTheDialogOpen()
@@ -168,8 +175,9 @@ private slots:
             DoSteps(form, {"=My nightly", "group:Weekly"});
             QTest::mouseClick(Control<QPushButton>(form, "OKBtn"), Qt::LeftButton);
         });
-        QVERIFY(dialog.Execute(QStringLiteral("Create Windows Scheduled Task"), QStringLiteral("Name of task:"), false,
-                               Groups, name, cmdLine, QStringLiteral("Next")));
+        QVERIFY(dialog.Execute(QStringLiteral("Create Windows Scheduled Task"),
+                               QStringLiteral("Name of task:"), false, Groups, name, cmdLine,
+                               QStringLiteral("Next")));
         QCOMPARE(shown, message);
         QVERIFY(stillOpen);
         QCOMPARE(focused, focus);
@@ -189,8 +197,9 @@ private slots:
             DoSteps(form, {"=Other", "group:Weekly", "rbRestart"});
             QTest::keyClick(form, Qt::Key_Escape);
         });
-        QVERIFY(!dialog.Execute(QStringLiteral("Edit Windows Scheduled Task"), QStringLiteral("Name of task:"), false,
-                                Groups, name, cmdLine, QStringLiteral("Next")));
+        QVERIFY(!dialog.Execute(QStringLiteral("Edit Windows Scheduled Task"),
+                                QStringLiteral("Name of task:"), false, Groups, name, cmdLine,
+                                QStringLiteral("Next")));
         QVERIFY(driver.Ran());
         QCOMPARE(name, QStringLiteral("Keep"));
         QCOMPARE(cmdLine, QStringLiteral("Daily /logmode:1"));
@@ -200,10 +209,12 @@ private slots:
     {
         TShortcutDialog dialog;
         QString name;
-        QString cmdLine = QStringLiteral("Daily /end:shutdown /term /lockscreen /logmode:1 /erractions:5 /ini:/x");
+        QString cmdLine =
+            QStringLiteral("Daily /end:shutdown /term /lockscreen /logmode:1 /erractions:5 /ini:/x");
         {
-            TModalDriver driver(QStringLiteral("ShortcutDialog"),
-                                [&](QWidget *form) { DoSteps(form, {"=First", "OKBtn"}); });
+            TModalDriver driver(QStringLiteral("ShortcutDialog"), [&](QWidget *form) {
+                DoSteps(form, {"=First", "OKBtn"});
+            });
             QVERIFY(dialog.Execute(QStringLiteral("T"), QStringLiteral("N"), true, Groups, name, cmdLine));
         }
         cmdLine = QStringLiteral("Weekly");
@@ -221,7 +232,8 @@ private slots:
     {
         TShortcutDialog dialog;
         QString name = QStringLiteral("N");
-        const QString path = QStringLiteral("/home/someone/") + QStringLiteral("very long folder name/").repeated(12) +
+        const QString path = QStringLiteral("/home/someone/") +
+                             QStringLiteral("very long folder name/").repeated(12) +
                              QStringLiteral("settings");
         QString cmdLine = QStringLiteral("Daily \"/ini:") + path + u'"';
         TModalDriver driver(QStringLiteral("ShortcutDialog"), [&](QWidget *form) {
@@ -251,7 +263,8 @@ private slots:
                 QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             }
             for (auto *control : form->findChildren<QWidget *>()) {
-                if (!control->isVisible() || control->focusPolicy() == Qt::NoFocus || control->objectName().isEmpty())
+                if (!control->isVisible() || control->focusPolicy() == Qt::NoFocus ||
+                    control->objectName().isEmpty())
                     continue;
                 auto *button = qobject_cast<QAbstractButton *>(control);
                 if ((button ? button->text() : QString()).isEmpty() && control->accessibleName().isEmpty() &&
@@ -267,7 +280,8 @@ private slots:
         });
         dialog.Execute(QStringLiteral("T"), QStringLiteral("Name:"), true, Groups, name, cmdLine);
         QCOMPARE(unnamed, QStringList());
-        for (const char *control : {"lbConfigs", "edName", "cbWritelog", "cbLockScreen", "OKBtn", "CancelBtn"})
+        for (const char *control :
+             {"lbConfigs", "edName", "cbWritelog", "cbLockScreen", "OKBtn", "CancelBtn"})
             QVERIFY2(reached.contains(QLatin1String(control)), control);
         QVERIFY(reached.contains(QStringLiteral("rbNone")));
     }
@@ -302,7 +316,8 @@ private slots:
         });
         QCOMPARE(CreateDesktopShortcut(QStringLiteral("Täglich 100%"), QStringLiteral("\"My Group\" /force")),
                  written);
-        QCOMPARE(question, exists ? QStringLiteral("Replace existing desktop shortcut \"Täglich 100%\"?") : QString());
+        QCOMPARE(question,
+                 exists ? QStringLiteral("Replace existing desktop shortcut \"Täglich 100%\"?") : QString());
         const QByteArray content = TestSupport::ReadAll(file);
         QCOMPARE(content == "old", !written);
         if (written) {
@@ -320,7 +335,8 @@ private slots:
         TMessageCatcher catcher;
         QVERIFY(!CreateDesktopShortcut(QStringLiteral("Daily"), QStringLiteral("Daily /force")));
         QVERIFY(catcher.Ran());
-        QCOMPARE(catcher.Text(), QStringLiteral("Error creating desktop shortcut!\nNo such file or directory (0x00000002)"));
+        QCOMPARE(catcher.Text(),
+                 QStringLiteral("Error creating desktop shortcut!\nNo such file or directory (0x00000002)"));
     }
 };
 

@@ -41,8 +41,8 @@ TShowTextDialog *ShowModeless(const QString &AFile, int ALine = 0, int ACodePage
     TPrinterSettings settings;
     ShowTextFile(QStringLiteral("Viewer test"), AFile, QStringLiteral("Previous section"),
                  QStringLiteral("Next section"), SectionMarker, QStringLiteral("Previous error"),
-                 QStringLiteral("Next error"), ErrorMarker, QStringLiteral("Log files|*.log|all|*.*"), CenterPos, ALine,
-                 stShow, AButtons, settings, ACodePage);
+                 QStringLiteral("Next error"), ErrorMarker, QStringLiteral("Log files|*.log|all|*.*"),
+                 CenterPos, ALine, stShow, AButtons, settings, ACodePage);
     return ShowTextDialog();
 }
 
@@ -70,7 +70,8 @@ QByteArray Utf16(const QString &AText, bool ABigEndian)
         const char16_t u = c.unicode();
         const char hi = char(u >> 8);
         const char lo = char(u & 0xFF);
-        bytes += ABigEndian ? QByteArray{&hi, 1} + QByteArray{&lo, 1} : QByteArray{&lo, 1} + QByteArray{&hi, 1};
+        bytes +=
+            ABigEndian ? QByteArray{&hi, 1} + QByteArray{&lo, 1} : QByteArray{&lo, 1} + QByteArray{&hi, 1};
     }
     return bytes;
 }
@@ -116,19 +117,23 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::newRow("UTF-8 mark") << QByteArray("\xEF\xBB\xBFGr\xC3\xB6\xC3\x9F\x65\n") << 0 << "Größe\n";
         QTest::newRow("no mark: ANSI") << QByteArray("Gr\xC3\xB6\xC3\x9F\x65") << 0 << "Größe";
-        QTest::newRow("UTF-16 LE mark") << QByteArray("\xFF\xFE") + Utf16("Aä\r\nB€", false) << 0 << "Aä\r\nB€";
-        QTest::newRow("UTF-16 BE mark") << QByteArray("\xFE\xFF") + Utf16("Aä\r\nB€", true) << 0 << "Aä\r\nB€";
+        QTest::newRow("UTF-16 LE mark")
+            << QByteArray("\xFF\xFE") + Utf16("Aä\r\nB€", false) << 0 << "Aä\r\nB€";
+        QTest::newRow("UTF-16 BE mark")
+            << QByteArray("\xFE\xFF") + Utf16("Aä\r\nB€", true) << 0 << "Aä\r\nB€";
         QTest::newRow("zero bytes dropped") << QByteArray("ab\0cd\0\0ef", 10) << 0 << "abcdef";
         QTest::newRow("UTF-16 without mark reads as text") << Utf16("hi there", false) << 0 << "hi there";
-        QTest::newRow("invalid UTF-8 in automatic mode") << QByteArray("a\xFF" "b") << 0 << "a\uFFFDb";
+        QTest::newRow("invalid UTF-8 in automatic mode") << QByteArray("a\xFF"
+                                                                       "b")
+                                                         << 0 << "a\uFFFDb";
         QTest::newRow("mixed UTF-16 mark and UTF-8 text")
             << QByteArray("\xFF\xFE") + Utf16("A", false) + QByteArray("BC") << 0 << "A\u4342";
         QTest::newRow("1252 chosen") << QByteArray("\xE4\x80") << 1252 << "ä€";
         QTest::newRow("1252 shows a UTF-8 mark") << QByteArray("\xEF\xBB\xBFx") << 1252 << "ï»¿x";
         QTest::newRow("65001 skips its own mark") << QByteArray("\xEF\xBB\xBFx\xC3\xA4") << 65001 << "xä";
         QTest::newRow("850 chosen") << QByteArray("\x84\x94") << 850 << "äö";
-        QTest::newRow("1200 chosen keeps inner zero bytes") << QByteArray("\xFF\xFE") + Utf16("A\u0100", false)
-                                                          << 1200 << "A\u0100";
+        QTest::newRow("1200 chosen keeps inner zero bytes")
+            << QByteArray("\xFF\xFE") + Utf16("A\u0100", false) << 1200 << "A\u0100";
         QTest::newRow("CR only line ends") << QByteArray("a\rb\rc") << 0 << "a\rb\rc";
     }
 
@@ -165,7 +170,8 @@ private slots:
         auto *list = Control<QListWidget>(popup, "lbSelect");
         QCOMPARE(list->item(0)->text(), QStringLiteral(" Automatic"));
         QCOMPARE(list->currentRow(), 0);
-        const auto items = list->findItems(QStringLiteral("Western European (Windows) - (1252)"), Qt::MatchExactly);
+        const auto items =
+            list->findItems(QStringLiteral("Western European (Windows) - (1252)"), Qt::MatchExactly);
         QCOMPARE(items.size(), 1);
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(items.first()).center());
         QCOMPARE(viewer->CodePage(), 1252);
@@ -176,11 +182,16 @@ private slots:
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("folder") << "folder" << "Is a directory";
-        QTest::newRow("FIFO") << "fifo" << "Invalid argument";
-        QTest::newRow("2 GB") << "huge" << "File too large";
-        QTest::newRow("removed while shown") << "removed" << "No such file or directory";
-        QTest::newRow("replaced by a folder") << "replaced" << "Is a directory";
+        QTest::newRow("folder") << "folder"
+                                << "Is a directory";
+        QTest::newRow("FIFO") << "fifo"
+                              << "Invalid argument";
+        QTest::newRow("2 GB") << "huge"
+                              << "File too large";
+        QTest::newRow("removed while shown") << "removed"
+                                             << "No such file or directory";
+        QTest::newRow("replaced by a folder") << "replaced"
+                                              << "Is a directory";
     }
 
     void badFilesShowAnErrorLine()
@@ -210,7 +221,8 @@ private slots:
                 QVERIFY(QDir().mkpath(name));
             Click(viewer, "bbReload");
         }
-        const QString expected = QStringLiteral("*** Error loading file: \"") + name + QStringLiteral("\"\n*** ") + reason;
+        const QString expected =
+            QStringLiteral("*** Error loading file: \"") + name + QStringLiteral("\"\n*** ") + reason;
         QVERIFY2(viewer->TextView()->Text().startsWith(expected), qPrintable(viewer->TextView()->Text()));
         if (kind == QStringLiteral("huge"))
             QFile::remove(name);
@@ -298,13 +310,16 @@ private slots:
         QTest::addColumn<int>("caret");
         // 0 AkStarter 1 / 12   *** e1 / 21 x / 23 AkStarter 2 / 35   *** e2 / 44 end
         QTest::newRow("next section from the top") << 1 << QStringList{"bbNextSect"} << 0 << "" << 9;
-        QTest::newRow("second next section") << 1 << QStringList{"bbNextSect", "bbNextSect"} << 23 << "" << 32;
+        QTest::newRow("second next section")
+            << 1 << QStringList{"bbNextSect", "bbNextSect"} << 23 << "" << 32;
         QTest::newRow("next section after the last")
-            << 1 << QStringList{"bbNextSect", "bbNextSect", "bbNextSect"} << -1 << "No further sections!" << 48;
+            << 1 << QStringList{"bbNextSect", "bbNextSect", "bbNextSect"} << -1 << "No further sections!"
+            << 48;
         QTest::newRow("previous error from the end") << 0 << QStringList{"bbPrevErr"} << 35 << "" << 41;
-        QTest::newRow("previous section at the top") << 1 << QStringList{"bbPrevSect"} << -1 << "No further sections!"
-                                                     << 0;
-        QTest::newRow("next error after the last") << 6 << QStringList{"bbNextErr"} << -1 << "No further errors!" << 48;
+        QTest::newRow("previous section at the top")
+            << 1 << QStringList{"bbPrevSect"} << -1 << "No further sections!" << 0;
+        QTest::newRow("next error after the last")
+            << 6 << QStringList{"bbNextErr"} << -1 << "No further errors!" << 48;
         QTest::newRow("success clears the notice")
             << 1 << QStringList{"bbPrevErr", "bbNextErr"} << 12 << "" << 18;
     }
@@ -343,11 +358,13 @@ private slots:
         QTest::addColumn<int>("selStart");
         QTest::addColumn<QString>("message");
         // 0 akstarter cat / 14 AkStarter concat / 31 CAT x
-        QTest::newRow("after open F3 searches upwards") << "cat" << false << false << QStringList{"F3"} << 31 << "";
+        QTest::newRow("after open F3 searches upwards")
+            << "cat" << false << false << QStringList{"F3"} << 31 << "";
         QTest::newRow("twice upwards") << "cat" << false << false << QStringList{"F3", "F3"} << 27 << "";
         QTest::newRow("match case") << "cat" << true << false << QStringList{"F3"} << 27 << "";
         QTest::newRow("whole word") << "cat" << true << true << QStringList{"F3"} << 10 << "";
-        QTest::newRow("Shift+F3 reverses") << "cat" << false << false << QStringList{"F3", "F3", "S-F3"} << 31 << "";
+        QTest::newRow("Shift+F3 reverses")
+            << "cat" << false << false << QStringList{"F3", "F3", "S-F3"} << 31 << "";
         QTest::newRow("miss") << "dog" << false << false << QStringList{"F3"} << -1 << "\"dog\" not found!";
         QTest::newRow("marker honours match case")
             << "" << true << false << QStringList{"bbPrevSect", "bbPrevSect"} << -1 << "";
@@ -402,8 +419,8 @@ private slots:
         const QString caption = viewer->windowTitle();
         QVERIFY(caption.endsWith(QStringLiteral("one.log]")));
         TPrinterSettings settings;
-        ShowTextFile(QStringLiteral("Other title"), MakeFile(QStringLiteral("two.log"), "two\n"), {}, {}, {}, {}, {},
-                     {}, {}, CenterPos, 0, stModal, 0, settings);
+        ShowTextFile(QStringLiteral("Other title"), MakeFile(QStringLiteral("two.log"), "two\n"), {}, {}, {},
+                     {}, {}, {}, {}, CenterPos, 0, stModal, 0, settings);
         QCOMPARE(ShowTextDialog(), viewer); // a modal call did not end the visible viewer
         QCOMPARE(viewer->windowTitle(), caption);
         QCOMPARE(viewer->TextView()->Text(), QStringLiteral("two\n"));
@@ -432,14 +449,14 @@ private slots:
     {
         QTest::addColumn<int>("buttons");
         QTest::addColumn<QStringList>("visible");
-        const QStringList all{"bbOpen",     "bbReload",   "bbFont",    "bbCodePage", "bbPrint", "bbDelete",
-                              "bbSearch",   "bbPrevSect", "bbNextSect", "bbPrevErr", "bbNextErr"};
-        QTest::newRow("starter log") << 189
-                                     << QStringList{"bbOpen",     "bbReload",   "bbCodePage", "bbPrint", "bbSearch",
-                                                    "bbPrevSect", "bbNextSect", "bbPrevErr",  "bbNextErr"};
-        QTest::newRow("task log") << 253
-                                  << QStringList{"bbOpen",     "bbReload",   "bbFont",    "bbCodePage", "bbPrint",
-                                                 "bbSearch",   "bbPrevSect", "bbNextSect", "bbPrevErr", "bbNextErr"};
+        const QStringList all{"bbOpen",   "bbReload",   "bbFont",     "bbCodePage", "bbPrint",  "bbDelete",
+                              "bbSearch", "bbPrevSect", "bbNextSect", "bbPrevErr",  "bbNextErr"};
+        QTest::newRow("starter log") << 189 << QStringList{"bbOpen",     "bbReload",  "bbCodePage",
+                                                           "bbPrint",    "bbSearch",  "bbPrevSect",
+                                                           "bbNextSect", "bbPrevErr", "bbNextErr"};
+        QTest::newRow("task log") << 253 << QStringList{"bbOpen",    "bbReload", "bbFont",     "bbCodePage",
+                                                        "bbPrint",   "bbSearch", "bbPrevSect", "bbNextSect",
+                                                        "bbPrevErr", "bbNextErr"};
         QTest::newRow("none") << 0 << QStringList();
         QTest::newRow("all") << 255 << all;
     }
@@ -448,7 +465,8 @@ private slots:
     {
         QFETCH(int, buttons);
         QFETCH(QStringList, visible);
-        TShowTextDialog *viewer = ShowModeless(MakeFile(QStringLiteral("b.log"), "x\n"), 0, 0, TShowDlgButtons(buttons));
+        TShowTextDialog *viewer =
+            ShowModeless(MakeFile(QStringLiteral("b.log"), "x\n"), 0, 0, TShowDlgButtons(buttons));
         QStringList shown;
         int left = -1;
         for (QPushButton *button : viewer->findChildren<QPushButton *>()) {
@@ -460,13 +478,31 @@ private slots:
         }
         // Left to right in the fixed order.
         std::sort(shown.begin(), shown.end(), [viewer](const QString &a, const QString &b) {
-            return Control<QPushButton>(viewer, qPrintable(a))->x() < Control<QPushButton>(viewer, qPrintable(b))->x();
+            return Control<QPushButton>(viewer, qPrintable(a))->x() <
+                   Control<QPushButton>(viewer, qPrintable(b))->x();
         });
         Q_UNUSED(left);
         QCOMPARE(shown, visible);
         QVERIFY(Control<QPushButton>(viewer, "bbClose")->isVisible());
         if (buttons & ShowDlgButton(sbError))
-            QCOMPARE(Control<QPushButton>(viewer, "bbNextErr")->accessibleName(), QStringLiteral("Next error"));
+            QCOMPARE(Control<QPushButton>(viewer, "bbNextErr")->accessibleName(),
+                     QStringLiteral("Next error"));
+    }
+
+    void everyControlIsReachedByTab()
+    {
+        TShowTextDialog *viewer = ShowModeless(MakeFile(QStringLiteral("tab.log"), "tab\n"));
+        QVERIFY(QTest::qWaitForWindowActive(viewer));
+        QSet<QWidget *> reached;
+        for (int i = 0; i < 40; ++i) {
+            reached.insert(QApplication::focusWidget());
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        }
+        for (QPushButton *button : viewer->findChildren<QPushButton *>())
+            if (button->isVisible())
+                QVERIFY2(reached.contains(button), qPrintable(button->objectName()));
+        QVERIFY(reached.contains(viewer->TextView()));
+        QVERIFY(!viewer->TextView()->accessibleName().isEmpty());
     }
 
     void reloadShowsWhatAnotherProcessAppended()
@@ -493,7 +529,8 @@ private slots:
         QTest::addColumn<QByteArray>("content");
         QTest::newRow("Del key, yes: ANSI") << true << true << QByteArray("keep Größe\nend\n");
         QTest::newRow("Del key, no") << true << false << QByteArray("keep Größe\ndrop this\nend\n");
-        QTest::newRow("button, yes: UTF-8 with mark") << false << true << QByteArray("\xEF\xBB\xBFkeep Größe\nend\n");
+        QTest::newRow("button, yes: UTF-8 with mark")
+            << false << true << QByteArray("\xEF\xBB\xBFkeep Größe\nend\n");
         QTest::newRow("button, no") << false << false << QByteArray("keep Größe\ndrop this\nend\n");
     }
 
@@ -525,7 +562,8 @@ private slots:
             Click(viewer, "bbDelete");
         QCOMPARE(question, QStringLiteral("Delete selected text?"));
         QCOMPARE(ReadAll(file), content);
-        QCOMPARE(view->Text(), QString::fromUtf8(answerYes ? QByteArray("keep Größe\nend\n") : ReadAll(file)));
+        QCOMPARE(view->Text(),
+                 QString::fromUtf8(answerYes ? QByteArray("keep Größe\nend\n") : ReadAll(file)));
         struct stat after
         {
         };
@@ -571,11 +609,14 @@ private slots:
     {
         QTest::addColumn<QString>("line");
         QTest::addColumn<QString>("breakAfter"); // where rows must end; empty: anywhere
-        QTest::addColumn<int>("rows"); // at least
-        QTest::newRow("short") << "short line" << "" << 1;
-        QTest::newRow("words break after a blank") << QStringLiteral("word ").repeated(60).trimmed() << " " << 3;
+        QTest::addColumn<int>("rows");           // at least
+        QTest::newRow("short") << "short line"
+                               << "" << 1;
+        QTest::newRow("words break after a blank")
+            << QStringLiteral("word ").repeated(60).trimmed() << " " << 3;
         QTest::newRow("paths break after a backslash")
-            << QStringLiteral("C:\\Backup\\") + QStringLiteral("Folder\\").repeated(30) + QStringLiteral("file.txt")
+            << QStringLiteral("C:\\Backup\\") + QStringLiteral("Folder\\").repeated(30) +
+                   QStringLiteral("file.txt")
             << "\\" << 2;
         QTest::newRow("braces break after a brace") << QStringLiteral("{a}").repeated(60) << "}" << 2;
         QTest::newRow("no break character") << QString(150, u'x') << "" << 2;
@@ -588,7 +629,8 @@ private slots:
         QFETCH(int, rows);
         if (QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty())
             QSKIP("pdftotext (poppler-utils) is not installed");
-        const QString file = MakeFile(QStringLiteral("print.log"), (u"first\n" + line + u"\nlast\n").toUtf8());
+        const QString file =
+            MakeFile(QStringLiteral("print.log"), (u"first\n" + line + u"\nlast\n").toUtf8());
         TShowTextDialog *viewer = ShowModeless(file);
         QPrinter printer(QPrinter::HighResolution);
         printer.setOutputFormat(QPrinter::PdfFormat);
@@ -654,7 +696,8 @@ private slots:
     {
         if (QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty())
             QSKIP("pdftotext (poppler-utils) is not installed");
-        TShowTextDialog *viewer = ShowModeless(MakeFile(QStringLiteral("button.log"), "alpha\nbeta\ngamma\n"), 2);
+        TShowTextDialog *viewer =
+            ShowModeless(MakeFile(QStringLiteral("button.log"), "alpha\nbeta\ngamma\n"), 2);
         QTest::keyClick(viewer->TextView(), Qt::Key_Right, Qt::ShiftModifier);
         const QString pdf = FDir.filePath(QStringLiteral("button.pdf"));
         QString question;
@@ -690,10 +733,13 @@ private slots:
         QTest::addColumn<QString>("font");
         QTest::addColumn<int>("style");
         QTest::newRow("defaults") << QStringList() << 0 << 150 << "Courier New" << 0;
-        QTest::newRow("values") << QStringList{"Orientation=1", "TopMargin=99", "FontName=Mono", "FontStyle=259"} << 1
-                                << 99 << "Mono" << 3;
-        QTest::newRow("orientation 2 is portrait") << QStringList{"Orientation=2"} << 0 << 150 << "Courier New" << 0;
-        QTest::newRow("orientation -1 is portrait") << QStringList{"Orientation=-1"} << 0 << 150 << "Courier New" << 0;
+        QTest::newRow("values") << QStringList{"Orientation=1", "TopMargin=99", "FontName=Mono",
+                                               "FontStyle=259"}
+                                << 1 << 99 << "Mono" << 3;
+        QTest::newRow("orientation 2 is portrait")
+            << QStringList{"Orientation=2"} << 0 << 150 << "Courier New" << 0;
+        QTest::newRow("orientation -1 is portrait")
+            << QStringList{"Orientation=-1"} << 0 << 150 << "Courier New" << 0;
     }
 
     void printerSettingsFromTheIniFile()
