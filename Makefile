@@ -5,9 +5,11 @@ TEST_BUILD_DIR ?= build-test
 BENCH_BUILD_DIR ?= build-bench
 FUZZ_BUILD_DIR ?= build-fuzz
 FUZZ_SECONDS   ?= 180
+# make test runs every fuzz target this long (seeds included), so that make fuzz keeps working.
+TEST_FUZZ_SECONDS ?= 20
 JOBS           ?= $(shell nproc)
 
-.PHONY: deps build run test bench fuzz pot format clean
+.PHONY: deps build run test bench fuzz fuzz-build fuzz-run pot format clean package
 
 deps:
 	./scripts/install-deps.sh
@@ -30,20 +32,36 @@ test: deps
 	cmake -S . -B $(TEST_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DAK_WERROR=ON -DAK_SANITIZE=ON
 	cmake --build $(TEST_BUILD_DIR) -j $(JOBS)
 	ctest --test-dir $(TEST_BUILD_DIR) --output-on-failure -j $(JOBS)
+	$(MAKE) fuzz-build fuzz-run FUZZ_SECONDS=$(TEST_FUZZ_SECONDS)
 
 bench: deps
 	cmake -S . -B $(BENCH_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DAK_BUILD_BENCH=ON -DAK_BUILD_TESTS=OFF
 	cmake --build $(BENCH_BUILD_DIR) -j $(JOBS)
-	for b in $(BENCH_BUILD_DIR)/bench/bench_*; do "$$b"; done
+	for b in $(BENCH_BUILD_DIR)/bench/bench_*; do \
+	  if [ -f "$$b" ] && [ -x "$$b" ]; then "$$b" || exit 1; fi; \
+	done
 
 fuzz: deps
+	$(MAKE) fuzz-build fuzz-run
+
+# Only the fuzz targets and what they link, with clang.
+fuzz-build:
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DAK_FUZZ=ON -DAK_BUILD_GUI=OFF -DAK_BUILD_TESTS=OFF
-	cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS)
+	cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS) --target ak_fuzzers
+
+fuzz-run:
 	for f in $(FUZZ_BUILD_DIR)/fuzz/fuzz_*; do \
-	  mkdir -p fuzz-corpus/$$(basename $$f); \
-	  "$$f" -max_total_time=$(FUZZ_SECONDS) fuzz-corpus/$$(basename $$f) fuzz/seeds/$$(basename $$f) || exit 1; \
+	  if [ ! -f "$$f" ] || [ ! -x "$$f" ]; then continue; fi; \
+	  name=$$(basename $$f); mkdir -p fuzz-corpus/$$name; \
+	  "$$f" -max_total_time=$(FUZZ_SECONDS) -artifact_prefix=fuzz-corpus/$$name/ \
+	    fuzz-corpus/$$name fuzz/seeds/$$name || exit 1; \
 	done
+
+# The Debian package akstarter_<version>_<arch>.deb in $(BUILD_DIR); install it with
+# apt install ./$(BUILD_DIR)/akstarter_*.deb
+package: build
+	cd $(BUILD_DIR) && cpack -G DEB
 
 pot: deps
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAK_BUILD_TESTS=OFF

@@ -5,7 +5,7 @@
 // Usage: bench_config_load [rounds]
 
 #include "config/StarterConfig.h"
-#include "mail/PasswordCrypt.h"
+#include "crypto/PasswordCrypt.h"
 
 #include <QDir>
 #include <QFile>

@@ -4,8 +4,8 @@
 // random moment within two seconds. A watcher thread notes the moment each process ends
 // (its pidfd becomes readable); the group's error report (code 5, "aborted") marks the
 // moment the runner noticed. Goals: 99th percentile of that delay under 150 ms at every
-// N, and under 2% of one core while waiting. Baseline in the same run: the design's
-// literal pass, which looks at each running process for 100 ms in turn (N <= 50 only: at
+// N, and under 2% of one core while waiting. Baseline in the same run: the plain
+// one-at-a-time pass, which looks at each running process for 100 ms in turn (N <= 50 only: at
 // 300 a pass takes up to 30 s).
 
 #include "run/Starter.h"
@@ -233,7 +233,7 @@ double Percentile(std::vector<double> AValues, double AFraction)
     return AValues[index];
 }
 
-// One parallel group of N tasks; ALiteral waits with the design's pass instead of RunGroup.
+// One parallel group of N tasks; ALiteral waits with the one-at-a-time pass instead of RunGroup.
 TFigures Measure(int ACount, bool ALiteral, const QString &AArkivo, const QString &AFolder)
 {
     TReportClock reports;

@@ -2,7 +2,7 @@
 // the PBKDF2-HMAC-SHA1 derivation (1000 iterations, 2*16+2 bytes) called directly.
 // Usage: bench_password_crypto [calls per round] [rounds]
 
-#include "mail/PasswordCrypt.h"
+#include "crypto/PasswordCrypt.h"
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>

@@ -1,6 +1,7 @@
 // Arbitrary bytes as an INI document: every read must be safe, and what a reader sees must
 // survive a save and a reload unchanged. Also checks ParseInteger against its own output.
 
+#include "FuzzSupport.h"
 #include "config/UnicodeIniFile.h"
 #include "util/Errors.h"
 #include "util/Numbers.h"
@@ -59,12 +60,7 @@ void CheckParseInteger(QStringView text)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    // A memory file system where there is one: every input is saved twice, with fsync.
-    QByteArray name = access("/dev/shm", W_OK) == 0 ? "/dev/shm/fuzz_ini.XXXXXX" : "/tmp/fuzz_ini.XXXXXX";
-    if (mkdtemp(name.data()) == nullptr)
-        abort();
-    TempFolder = QString::fromLocal8Bit(name);
-    std::atexit([] { QDir(TempFolder).removeRecursively(); });
+    TempFolder = FuzzTempFolder("fuzz_ini");
     return 0;
 }
 

@@ -12,6 +12,7 @@ packages=(
   dbus-daemon python3-dbus python3-gi python3-aiosmtpd
   dosfstools
   poppler-utils desktop-file-utils
+  librsvg2-bin appstream man-db lintian file
 )
 
 missing=()

@@ -11,9 +11,11 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFile>
+#include <QIcon>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 // Qt Widgets aborts without a display, so decide before the application object exists.
@@ -37,6 +39,61 @@ TRunRequest CompleteStart()
     return request;
 }
 
+// The usage of the command line in the program's own words.
+QString UsageText()
+{
+    return Tr("Usage: akstarter [GROUP]... [OPTION]...") + u'\n' +
+           Tr("Starts the backups of the named groups of backup tasks under each group's account.\n"
+              "Without /force the window opens on the first group named.") +
+           QStringLiteral("\n\n") +
+           Tr("An option begins with \"/\" or \"-\" and may be cut to any leading part of its name.") +
+           u'\n' +
+           Tr("  /force            run the named groups unattended, then end\n"
+              "  /logmode:N        append the run log to the log file (0: do not)\n"
+              "  /prompt           ask which action follows the backups\n"
+              "  /lockscreen       lock the session before the first group\n"
+              "  /term             end the other programs that show a window first\n"
+              "  /end:ACTION       then: shutdown, lockdown, logoff, restart or poweroff\n"
+              "  /suspend:MODE     then: standby or hibernate\n"
+              "  /ini:PATH         the settings file, or the folder that holds it\n"
+              "  /dark             use the dark look\n"
+              "  /lang:CODE        language of the user interface (two letters)\n"
+              "  /portable         keep the settings beside the program\n"
+              "  --help            show this help and end\n"
+              "  --version         show the program's name and version and end") +
+           QStringLiteral("\n\n") +
+           Tr("An unattended run ends with exit status 1 when its run log holds an error, else 0.") + u'\n';
+}
+
+// --help and --version, which come before everything else: the text on standard output,
+// no window, no settings touched. True when one of them was given.
+bool AnswerInfoOption(int argc, char *argv[])
+{
+    bool help = false;
+    bool version = false;
+    for (int i = 1; i < argc; ++i) {
+        help = help || std::strcmp(argv[i], "--help") == 0;
+        version = version || std::strcmp(argv[i], "--version") == 0;
+    }
+    if (!help && !version)
+        return false;
+    // The translations need the locale, which the application object sets; a core one
+    // needs no display.
+    QCoreApplication app(argc, argv);
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args << QFile::decodeName(argv[i]);
+    StartProgramEnv(args);
+    InitLanguage(ProgramEnv().LanguageCode, DefaultLocaleDir());
+    TProgramEnv env = ProgramEnv();
+    InitIdentity(env);
+    const QString text = help ? UsageText() : env.ProgVersName + u'\n';
+    const QByteArray bytes = text.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+    return true;
+}
+
 // Non-zero when an unattended run could not do all it was asked to, so that a scheduler
 // sees the failure: the backup program is missing, or the run log holds an error.
 int ExitCodeOf(const TStarter &AStarter)
@@ -52,6 +109,8 @@ int ExitCodeOf(const TStarter &AStarter)
 
 int main(int argc, char *argv[])
 {
+    if (AnswerInfoOption(argc, argv))
+        return 0;
     QStringList args;
     for (int i = 1; i < argc; ++i)
         args << QFile::decodeName(argv[i]);
@@ -79,6 +138,9 @@ int main(int argc, char *argv[])
     }
 
     QApplication app(argc, argv);
+    // Ties the window to the installed launcher and icon, for task bars and docks.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.akstarter.AkStarter"));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("akstarter")));
     const TRunRequest request = CompleteStart();
     TGuiQuestions questions;
     TStarter starter(questions);

@@ -1,11 +1,11 @@
 #include "backup/Placeholders.h"
 
-#include "config/ProgramEnv.h"
 #include "platform/Volumes.h"
 #include "util/Clock.h"
 #include "util/FileUtils.h"
 #include "util/Numbers.h"
 #include "util/SafeFormat.h"
+#include "util/StrUtils.h"
 #include "util/SystemInfo.h"
 #include "util/Translate.h"
 
@@ -19,47 +19,6 @@
 #include <iterator>
 
 namespace {
-
-// One placeholder with the text that stands for it. The value is only computed when the
-// placeholder occurs, since some values read files or the password database.
-struct TPlaceholder
-{
-    const char *Name;
-    std::function<QString()> Value;
-};
-
-// Every occurrence of name, compared without regard to case, replaced by value. One pass
-// that never searches a value again, so the work stays linear in the text's length
-// however many occurrences there are.
-QString ReplaceText(const QString &text, const QString &name, const QString &value)
-{
-    qsizetype found = text.indexOf(name, 0, Qt::CaseInsensitive);
-    if (found < 0 || name.isEmpty())
-        return text;
-    QString result;
-    result.reserve(text.size());
-    qsizetype from = 0;
-    while (found >= 0) {
-        result += QStringView(text).mid(from, found - from);
-        result += value;
-        from = found + name.size();
-        found = text.indexOf(name, from, Qt::CaseInsensitive);
-    }
-    result += QStringView(text).mid(from);
-    return result;
-}
-
-// Replaces the placeholders one after the other, each over the whole text, so that a
-// replacement that looks like a later placeholder is expanded as well.
-QString ReplacePlaceholders(QString text, std::initializer_list<TPlaceholder> placeholders)
-{
-    for (const TPlaceholder &placeholder : placeholders) {
-        const QString name = QLatin1String(placeholder.Name);
-        if (text.contains(name, Qt::CaseInsensitive))
-            text = ReplaceText(text, name, placeholder.Value());
-    }
-    return text;
-}
 
 QString Empty()
 {
@@ -245,46 +204,6 @@ QString VolumeLabelOf(const QString &dest)
 }
 
 } // namespace
-
-QString ExpandFolderPlaceholders(const QString &text)
-{
-    return ExpandFolderPlaceholders(text, ProgramEnv().ProgramDir);
-}
-
-QString ExpandFolderPlaceholders(const QString &text, const QString &programDir)
-{
-    if (text.isEmpty())
-        return text;
-    // Folders stand without their trailing "/" (the root stays "/").
-    const QString program = programDir.isEmpty() ? QString() : QDir::cleanPath(programDir);
-    // The program-files variants (64-bit, 32-bit, common files) are all the installation
-    // prefix here.
-    const QString result = ReplacePlaceholders(text, {
-                                                         {"%perspath%", GetDocumentsFolder},
-                                                         {"%apppath%", GetAppDataFolder},
-                                                         {"%profile%", GetUserProfileFolder},
-                                                         {"%desktop%", GetDesktopFolder},
-                                                         {"%favorites%", GetFavoritesFolder},
-                                                         {"%progfiles%", GetProgramFilesFolder},
-                                                         {"%progpath%", [&] { return program; }},
-                                                         {"%username%", GetUserLogonName},
-                                                         {"%computername%", GetComputerNameText},
-                                                         {"%user%", Empty},
-                                                         {"%computer%", Empty},
-                                                     });
-    return ReplacePlaceholders(result, {
-                                           {"%appdata%", GetAppDataFolder},
-                                           {"%localappdata%", GetLocalAppDataFolder},
-                                           {"%allusersprofile%", GetAllUsersFolder},
-                                           {"%public%", GetPublicFolder},
-                                           {"%programfiles%", GetProgramFilesFolder},
-                                           {"%commonprogramfiles%", GetProgramFilesFolder},
-                                           {"%programfiles(x86)%", GetProgramFilesFolder},
-                                           {"%commonprogramfiles(x86)%", GetProgramFilesFolder},
-                                           {"%programdata%", GetAllUsersFolder},
-                                           {"%userprofile%", GetUserProfileFolder},
-                                       });
-}
 
 QString ExpandDatePlaceholders(const QString &text, int count)
 {

@@ -12,13 +12,6 @@
 // Dates and times come from Now() (util/Clock.h), names of days and months from the
 // locale's time category (LC_TIME).
 
-// The folders of the user profile and of the program (without a trailing "/"), the user
-// and computer names; used on the "ini" option's value. "%progpath%" is the program's
-// folder of the running program's environment.
-QString ExpandFolderPlaceholders(const QString &text);
-// The same with the program's folder given.
-QString ExpandFolderPlaceholders(const QString &text, const QString &programDir);
-
 // A task's destination: "%volume%" becomes volume, each "%evar(NAME)%" the value of the
 // environment variable NAME when that is set and not empty, then ExpandDatePlaceholders.
 QString ExpandDestPlaceholders(const QString &dest, const QString &volume, int count);

@@ -1,8 +1,8 @@
 #include "config/ProgramEnv.h"
 
-#include "backup/Placeholders.h"
+#include "config/EarlyOptions.h"
+#include "config/FolderPlaceholders.h"
 #include "config/UnicodeIniFile.h"
-#include "run/CommandLine.h"
 #include "util/Errors.h"
 #include "util/FileUtils.h"
 #include "util/SystemInfo.h"
@@ -328,20 +328,40 @@ QString ExpandEnvironmentReferences(const QString &text)
     return result;
 }
 
+namespace {
+
+// The two-letter code of a locale name or a LANGUAGE entry ("de_DE.UTF-8", "sr@latin",
+// "fil_PH"), in lower case; empty for "C", "POSIX" and what names no language.
+QString LanguageOfLocale(const QString &locale)
+{
+    const QString language = locale.section(u'_', 0, 0).section(u'.', 0, 0).section(u'@', 0, 0);
+    if (language == QLatin1String("C") || language == QLatin1String("POSIX") || language.size() < 2)
+        return QString();
+    const QString code = language.left(2).toLower();
+    const auto isLetter = [](QChar c) { return c >= u'a' && c <= u'z'; };
+    return isLetter(code[0]) && isLetter(code[1]) ? code : QString();
+}
+
+} // namespace
+
 QString LocaleLanguageCode()
 {
+    QString locale;
     for (const char *variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-        const QString locale = qEnvironmentVariable(variable);
-        if (locale.isEmpty())
-            continue;
-        const QString language = locale.section(u'_', 0, 0).section(u'.', 0, 0).section(u'@', 0, 0);
-        if (language == QLatin1String("C") || language == QLatin1String("POSIX") || language.size() < 2)
-            return QStringLiteral("en");
-        const QString code = language.left(2).toLower();
-        const auto isLetter = [](QChar c) { return c >= u'a' && c <= u'z'; };
-        return isLetter(code[0]) && isLetter(code[1]) ? code : QStringLiteral("en");
+        locale = qEnvironmentVariable(variable);
+        if (!locale.isEmpty())
+            break;
     }
-    return QStringLiteral("en");
+    // gettext ignores LANGUAGE while the messages locale is plain "C", and so do we; any
+    // other locale (C.UTF-8 too) lets its first language through.
+    if (!locale.isEmpty() && locale != QLatin1String("C") && locale != QLatin1String("POSIX")) {
+        for (const QString &entry : qEnvironmentVariable("LANGUAGE").split(u':', Qt::SkipEmptyParts)) {
+            if (const QString code = LanguageOfLocale(entry); !code.isEmpty())
+                return code;
+        }
+    }
+    const QString code = LanguageOfLocale(locale);
+    return code.isEmpty() ? QStringLiteral("en") : code;
 }
 
 QStringList RegistryFileNames(TRegistryRoot root)

@@ -82,8 +82,10 @@ void InitIniLocation(TProgramEnv &env, const QString &iniOption);
 // scanned again.
 QString ExpandEnvironmentReferences(const QString &text);
 
-// The first two letters of the messages locale (LC_ALL, else LC_MESSAGES, else LANG, the
-// first one set deciding), in lower case; "en" when none is set or it is "C" or "POSIX".
+// The language as gettext picks it: the first entry of LANGUAGE that names a language,
+// unless the messages locale (LC_ALL, else LC_MESSAGES, else LANG, the first one set
+// deciding) is unset, "C" or "POSIX"; else the first two letters of that locale. In lower
+// case; "en" when nothing names a language.
 QString LocaleLanguageCode();
 
 // The read-only "registry": INI files whose sections are key paths such as

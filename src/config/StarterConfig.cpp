@@ -1,7 +1,7 @@
 #include "config/StarterConfig.h"
 
 #include "config/UnicodeIniFile.h"
-#include "mail/PasswordCrypt.h"
+#include "crypto/PasswordCrypt.h"
 #include "util/Errors.h"
 #include "util/FileUtils.h"
 

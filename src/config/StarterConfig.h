@@ -1,7 +1,7 @@
 #pragma once
 
 #include "config/TaskProperties.h"
-#include "mail/MailData.h"
+#include "config/MailData.h"
 
 #include <QString>
 
@@ -23,7 +23,7 @@ class TStarterConfig
 public:
     // Reads the configuration. A missing file gives the defaults; one that cannot be read
     // gives them too, with the reason as message. Top and Left keep their values when the
-    // file has none, so set them to the window's designed position first; Height and
+    // file has none, so set them to the window's default position first; Height and
     // Width are never read. ALastTask, the group named on the command line, takes
     // precedence over the one stored. Chooses the current group.
     TConfigResult Load(const QString &AIniName, const QString &ALastTask);

@@ -1,12 +1,14 @@
 #include "mail/ErrorReport.h"
 
 #include "config/ProgramEnv.h"
+#include "crypto/PasswordCrypt.h"
 #include "mail/Mime.h"
-#include "mail/PasswordCrypt.h"
 #include "mail/SmtpMailer.h"
+#include "util/SafeFormat.h"
 #include "util/StrUtils.h"
 #include "util/Translate.h"
 
+#include <cstdio>
 #include <exception>
 #include <memory>
 
@@ -46,8 +48,10 @@ void PrepareErrorReport(TSmtpMailer &AMailer, const TMailData &AMailData, const 
     AMailer.SetPassword(PasswordFromBytes(AMailData.Password));
     AMailer.SetSecureTransfer(AMailData.SecureMode);
     AMailer.SetHeloName(QStringLiteral("Arkivo"));
-    AMailer.SetLogname(ProgramEnv().IniDir + QStringLiteral("AkSmtp.log"));
-    AMailer.SetWriteLogFile(AMailData.WriteLog);
+    AMailer.SetLogname(ProgramEnv().IniDir + QLatin1String(ReportProtocolLogName));
+    AMailer.SetWriteLogFile(true);
+    AMailer.SetLogAppend(false);
+    AMailer.AddTrustedRootFile(ProgramEnv().IniDir + QLatin1String(SmtpRootFileName));
 
     const TMailAddress sender = ReportSender(AMailData);
     AMailer.SetFrom(sender);
@@ -59,7 +63,7 @@ void PrepareErrorReport(TSmtpMailer &AMailer, const TMailData &AMailData, const 
     AMailer.ClearBody();
     // The title and the count would run together without the separator.
     AMailer.AddToBody(DefaultMailSubject() + QStringLiteral(" - ") +
-                      CountText(uint64_t(qMax(AErrCount, 0)), "1 error", "%u errors") + u':');
+                      CountText(uint64_t(qMax(AErrCount, 0)), "%u error", "%u errors") + u':');
     AMailer.AddToBody(QString());
     for (const QString &line : ALogList)
         AMailer.AddToBody(line);
@@ -67,14 +71,36 @@ void PrepareErrorReport(TSmtpMailer &AMailer, const TMailData &AMailData, const 
 
 } // namespace
 
-bool SendErrorReport(const TMailData &AMailData, const QStringList &ALogList, int AErrCount)
+TReportResult SendErrorReport(const TMailData &AMailData, const QStringList &ALogList, int AErrCount)
 {
+    TReportResult result;
+    QStringList reasons;
     // A report that cannot go out must not keep the run from its end action.
     try {
         const std::unique_ptr<TSmtpMailer> mailer = CreateReportMailer();
         PrepareErrorReport(*mailer, AMailData, ALogList, AErrCount);
-        return mailer->Send();
+        result.Sent = mailer->Send();
+        for (const TSendError &error : mailer->ErrorList())
+            reasons.append(error.ErrType == seFailedRecipient
+                               ? SafeFormat(Tr("Recipient refused: %s"), error.ErrMsg)
+                               : error.ErrMsg);
     } catch (const std::exception &) {
-        return false;
+        result.Sent = false;
     }
+    if (result.Sent) {
+        QStringList recipients;
+        for (const TMailAddress &address : ParseAddressList(AMailData.Recipients))
+            recipients.append(address.Address);
+        result.Text = Tr("Error report sent to ") + recipients.join(QStringLiteral(", "));
+    } else {
+        if (reasons.isEmpty())
+            reasons.append(
+                Tr("Unknown or other error: Can not determine owner, other error, or the error can not "
+                   "be revealed."));
+        result.Text = Tr("Error report not sent: ") + reasons.join(QStringLiteral("; "));
+    }
+    const QByteArray line = result.Text.toLocal8Bit() + '\n';
+    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+    std::fflush(stderr);
+    return result;
 }

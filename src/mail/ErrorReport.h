@@ -1,6 +1,6 @@
 #pragma once
 
-#include "mail/MailData.h"
+#include "config/MailData.h"
 
 #include <QStringList>
 
@@ -10,10 +10,22 @@
 // The pass phrase of the client key file "arkivo.key" that ships with the product.
 inline constexpr const char *ReportKeyPassPhrase = "Ak-Rep.Key#206";
 
+// What became of a report: a line for the starter's log file and standard error,
+// "Error report sent to " + the recipients, or "Error report not sent: " + the reason.
+struct TReportResult
+{
+    bool Sent = false;
+    QString Text;
+};
+
+// The name of the protocol log in the settings folder.
+inline constexpr const char *ReportProtocolLogName = "AkSmtp.log";
+
 // Mails the report of a run with AErrCount errors. The run alone decides whether to send
 // (mail enabled and errors counted); this sends whenever it is called. The mailer takes
-// its TLS files from the program's folder and writes its protocol log "AkSmtp.log" to the
-// settings folder when AMailData.WriteLog is set. Silent: a failed send is not shown and
-// changes nothing in the run; only the protocol log tells why. True when the server took
-// the mail.
-bool SendErrorReport(const TMailData &AMailData, const QStringList &ALogList, int AErrCount);
+// its TLS files from the program's folder and extra trusted roots also from the settings
+// folder. Every attempt writes the protocol log "AkSmtp.log" in the settings folder anew
+// (it is small, and passwords are masked), so a failed report can be looked into. The
+// result's text also goes to standard error; a failed send changes nothing else in the
+// run.
+TReportResult SendErrorReport(const TMailData &AMailData, const QStringList &ALogList, int AErrCount);

@@ -1,5 +1,6 @@
 #include "mail/MailHistory.h"
 
+#include "config/IniHistory.h"
 #include "config/UnicodeIniFile.h"
 #include "util/Errors.h"
 #include "util/FileUtils.h"

@@ -1,6 +1,7 @@
 #include "mail/SmtpMailer.h"
 
 #include "config/ProgramEnv.h"
+#include "mail/SmtpReply.h"
 #include "util/Clock.h"
 #include "util/Errors.h"
 #include "util/FileUtils.h"
@@ -27,15 +28,15 @@
 #include <QUuid>
 
 #include <algorithm>
-#include <cctype>
+#include <cerrno>
+#include <fcntl.h>
 #include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 constexpr char kCrLf[] = "\r\n";
-// SMTP reply lines are at most 512 bytes; anything much longer is not a reply.
-constexpr qsizetype kMaxReplyLine = 4096;
-constexpr int kMaxReplyLines = 1000;
 constexpr qint64 kReadBufferSize = 64 * 1024;
 // The message goes out in pieces of this size, with at most kMaxPendingWrite bytes
 // waiting in the socket, so a large attachment is not copied into the socket at once.
@@ -48,35 +49,10 @@ constexpr qsizetype kMaxLineBytes = 998;
 // The server's answer to QUIT is a courtesy; do not wait the full time-out for it.
 constexpr int kQuitTimeoutMs = 5000;
 
-class ESmtpError : public EAkError
-{
-public:
-    using EAkError::EAkError;
-};
-
 QString UnknownErrorText()
 {
     return Tr("Unknown or other error: Can not determine owner, other error, or the error can not be "
               "revealed.");
-}
-
-// A text from the server, fit for an error message and the log: characters below code 32
-// removed and cut to a sensible length.
-QString Printable(const QString &AText)
-{
-    constexpr qsizetype maxLength = 400;
-    QString result;
-    for (QChar c : AText)
-        if (c.unicode() >= 0x20)
-            result += c;
-    if (result.size() > maxLength)
-        result = result.left(maxLength) + QStringLiteral("...");
-    return result;
-}
-
-QString Printable(const QByteArray &AText)
-{
-    return Printable(QString::fromUtf8(AText.left(1024)));
 }
 
 // ---- Protocol log -------------------------------------------------------------------
@@ -85,14 +61,35 @@ QString Printable(const QByteArray &AText)
 class TProtocolLog
 {
 public:
-    void Open(const QString &AFileName)
+    // Appends to the file, or with AReplace starts it anew. Only a regular file is
+    // written; run as root, a symbolic link in its place is not followed, so another
+    // account cannot point root's log at a file of its choice.
+    void Open(const QString &AFileName, bool AReplace)
     {
-        FFile.setFileName(AFileName);
-        // The log only helps to find faults; a log that cannot be written must not stop
-        // the mail.
-        if (!FFile.open(QIODevice::WriteOnly | QIODevice::Append))
+        int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK; // a FIFO must not block
+        if (::geteuid() == 0)
+            flags |= O_NOFOLLOW;
+        const int fd = ::open(QFile::encodeName(AFileName).constData(), flags, 0600);
+        struct stat st
+        {
+        };
+        int error = fd < 0 ? errno : 0;
+        if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)))
+            error = EINVAL;
+        if (fd >= 0 && error == 0 && AReplace && ::ftruncate(fd, 0) != 0)
+            error = errno;
+        if (error != 0) {
+            if (fd >= 0)
+                ::close(fd);
+            // The log only helps to find faults; a log that cannot be written must not
+            // stop the mail.
             qWarning("Cannot open the protocol log %s: %s", qPrintable(AFileName),
-                     qPrintable(FFile.errorString()));
+                     qPrintable(SystemErrorMessage(error)));
+            return;
+        }
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        if (!FFile.open(fd, QIODevice::WriteOnly | QIODevice::Append, QFileDevice::AutoCloseHandle))
+            ::close(fd);
     }
 
     void Line(QStringView AKind, const QString &AText)
@@ -100,7 +97,7 @@ public:
         if (!FFile.isOpen())
             return;
         const QString line = Now().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz")) + u' ' + AKind + u' ' +
-                             Printable(AText) + u'\n';
+                             PrintableServerText(AText) + u'\n';
         FFile.write(line.toUtf8());
         FFile.flush();
     }
@@ -291,7 +288,10 @@ TMessageText ComposeMessage(const TSmtpMailer &AMailer, const TEnvelope &AEnvelo
     if (const QByteArray priority = PriorityHeaders(AMailer.Priority()); !priority.isEmpty())
         headers.append({QStringLiteral("X-Priority"), priority});
 
-    for (const auto &[name, value] : AMailer.ExtraHeaders()) {
+    for (const auto &extra : AMailer.ExtraHeaders()) {
+        // Named, not a structured binding: the lambda below captures the name.
+        const QString &name = extra.first;
+        const QString &value = extra.second;
         // The MIME structure is the mailer's own.
         if (name.startsWith(QLatin1String("Content-"), Qt::CaseInsensitive) ||
             name.compare(QLatin1String("MIME-Version"), Qt::CaseInsensitive) == 0)
@@ -408,6 +408,39 @@ std::optional<TEnvelope> MakeEnvelope(const TSmtpMailer &AMailer,
     return envelope;
 }
 
+// The certificates of a root file in the settings folder, or why it is not used. Only a
+// regular file of the running account that nobody else can write is trusted: run as
+// root, a certificate there decides which servers root talks to.
+std::optional<QList<QSslCertificate>> ReadOwnedRootFile(const QString &AFileName, QString &AReason)
+{
+    const int fd =
+        ::open(QFile::encodeName(AFileName).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno != ENOENT)
+            AReason = SystemErrorMessage(errno);
+        return std::nullopt;
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        AReason = file.errorString();
+        return std::nullopt;
+    }
+    struct stat st
+    {
+    };
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        AReason = Tr("it is not a regular file");
+    else if (st.st_uid != ::geteuid())
+        AReason = Tr("another account owns it");
+    else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        AReason = Tr("other accounts may write it");
+    if (!AReason.isEmpty())
+        return std::nullopt;
+    // A root file is a few kilobytes; a huge one is no root file.
+    return QSslCertificate::fromData(file.read(1024 * 1024), QSsl::Pem);
+}
+
 // The system's trusted roots, read once: reading them takes a while. Kept for the life of
 // the process, since freeing them at exit could come after the TLS backend is gone.
 const QList<QSslCertificate> &SystemRoots()
@@ -444,29 +477,7 @@ public:
     void Run();
 
 private:
-    struct TReply
-    {
-        int Code = 0;
-        QList<QByteArray> Lines;
-
-        int Class() const { return Code / 100; }
-        QString Text() const
-        {
-            QString text = QString::number(Code);
-            for (const QByteArray &line : Lines)
-                if (!line.isEmpty())
-                    text += u' ' + QString::fromUtf8(line);
-            return Printable(text);
-        }
-    };
-
-    struct TCapabilities
-    {
-        bool StartTls = false;
-        bool EightBitMime = false;
-        bool Size = false;
-        QStringList Auth;
-    };
+    using TReply = TSmtpReply;
 
     void Dialogue();
     void Connect();
@@ -483,7 +494,6 @@ private:
     TReply ReadReply(int ATimeoutMs);
     TReply ReadReply() { return ReadReply(FMailer.fReadTimeout); }
     TReply Expect(const QByteArray &ALine, int AClass, const QString &ALogText = QString());
-    std::optional<QByteArray> TakeLine();
     void Pump();
     qint64 PendingWrite() const { return FSocket.bytesToWrite() + FSocket.encryptedBytesToWrite(); }
     void WaitUntil(const std::function<bool()> &ACondition, const QDeadlineTimer &ADeadline,
@@ -500,10 +510,10 @@ private:
     QSslSocket FSocket;
     QEventLoop FLoop;
     QTimer FTick;
-    QByteArray FInput;
+    TSmtpReplyReader FReader;
     bool FConnected = false;
     std::optional<QString> FFailure;
-    TCapabilities FCaps;
+    TSmtpCapabilities FCaps;
     TWorkMode FWorkMode = wmRead;
     int64_t FWorkCount = 0;
 };
@@ -558,8 +568,19 @@ void TSmtpSession::Dialogue()
         }
     }
 
-    if (!FMailer.fUserId.isEmpty() && !FMailer.fPassword.isEmpty())
+    if (!FMailer.fUserId.isEmpty() && !FMailer.fPassword.isEmpty()) {
+        // "If available" protects the password only when TLS is there; a server (or
+        // someone in between) that leaves out STARTTLS must not get it in clear text.
+        // Only a user who chose no encryption at all logs in over a plain connection.
+        const bool wantsTls = mode == stExplicit || mode == stRequired || mode == stImplicit;
+        if (wantsTls && !FSocket.isEncrypted()) {
+            Quit();
+            throw ESmtpError(
+                Tr("The server does not offer STARTTLS: the password is not sent over an "
+                   "unencrypted connection. Choose a server with TLS, or no encryption at all."));
+        }
         Authenticate();
+    }
 
     const TMessageText message = ComposeMessage(FMailer, FEnvelope, FFiles, FCaps.EightBitMime);
     QByteArray mailFrom = "MAIL FROM:<" + FEnvelope.From.Address.toLatin1() + '>';
@@ -628,7 +649,7 @@ void TSmtpSession::Connect()
 
 void TSmtpSession::Hello()
 {
-    FCaps = TCapabilities();
+    FCaps = TSmtpCapabilities();
     const QByteArray name = HeloText(FMailer.fHeloName);
     Command("EHLO " + name);
     const TReply reply = ReadReply();
@@ -637,30 +658,14 @@ void TSmtpSession::Hello()
         Expect("HELO " + name, 2);
         return;
     }
-    for (qsizetype i = 1; i < reply.Lines.size(); ++i) {
-        const QStringList words =
-            QString::fromLatin1(reply.Lines.at(i)).simplified().toUpper().split(u' ', Qt::SkipEmptyParts);
-        if (words.isEmpty())
-            continue;
-        const QString &keyword = words.first();
-        if (keyword == QLatin1String("STARTTLS"))
-            FCaps.StartTls = true;
-        else if (keyword == QLatin1String("8BITMIME"))
-            FCaps.EightBitMime = true;
-        else if (keyword == QLatin1String("SIZE"))
-            FCaps.Size = true;
-        else if (keyword == QLatin1String("AUTH"))
-            FCaps.Auth += words.mid(1);
-        else if (keyword.startsWith(QLatin1String("AUTH="))) // the form of old servers
-            FCaps.Auth += QStringList(keyword.mid(5)) + words.mid(1);
-    }
+    FCaps = ParseCapabilities(reply);
 }
 
 void TSmtpSession::StartTls()
 {
     Expect("STARTTLS", 2);
     // Nothing the server sent before the handshake may count as said after it.
-    FInput.clear();
+    FReader.Clear();
     FSocket.readAll();
     FSocket.setSslConfiguration(TlsConfiguration());
     FSocket.startClientEncryption();
@@ -715,8 +720,7 @@ bool TSmtpSession::TryMechanism(const QString &AMechanism)
             return false;
         Command(password.toBase64(), hidden);
     } else {
-        const auto challenge = QByteArray::fromBase64Encoding(reply.Lines.value(0).trimmed(),
-                                                              QByteArray::AbortOnBase64DecodingErrors);
+        const std::optional<QByteArray> challenge = DecodeChallenge(reply);
         if (!challenge)
             return CancelExchange();
         const auto algorithm =
@@ -820,45 +824,21 @@ TSmtpSession::TReply TSmtpSession::ReadReply(int ATimeoutMs)
         std::optional<QByteArray> line;
         WaitUntil(
             [&] {
-                line = TakeLine();
+                line = FReader.TakeLine();
                 return line.has_value();
             },
             deadline, ReadTimeoutText());
-        FLog.Line(u"S:", Printable(*line));
-        const bool valid = line->size() >= 3 && (*line)[0] >= '2' && (*line)[0] <= '5' &&
-                           std::isdigit(static_cast<unsigned char>((*line)[1])) &&
-                           std::isdigit(static_cast<unsigned char>((*line)[2])) &&
-                           (line->size() == 3 || (*line)[3] == ' ' || (*line)[3] == '-');
-        const int code = valid ? line->left(3).toInt() : 0;
-        if (!valid || (!reply.Lines.isEmpty() && code != reply.Code) || reply.Lines.size() >= kMaxReplyLines)
-            throw ESmtpError(SafeFormat(Tr("The server sent an invalid reply: %s"), Printable(*line)));
-        reply.Code = code;
-        reply.Lines.append(line->mid(4));
-        if (line->size() == 3 || (*line)[3] == ' ')
+        FLog.Line(u"S:", PrintableServerText(*line));
+        if (TSmtpReplyReader::AddLine(reply, *line))
             return reply;
     }
-}
-
-std::optional<QByteArray> TSmtpSession::TakeLine()
-{
-    const qsizetype end = FInput.indexOf('\n');
-    if (end > kMaxReplyLine || (end < 0 && FInput.size() > kMaxReplyLine))
-        throw ESmtpError(
-            SafeFormat(Tr("The server sent a reply line longer than %d bytes."), int(kMaxReplyLine)));
-    if (end < 0)
-        return std::nullopt;
-    QByteArray line = FInput.left(end);
-    FInput.remove(0, end + 1);
-    if (line.endsWith('\r'))
-        line.chop(1);
-    return line;
 }
 
 void TSmtpSession::Pump()
 {
     // Read no more than a reply line can hold: a flood stays in the socket's bounded buffer.
-    while (FSocket.bytesAvailable() > 0 && FInput.size() <= kMaxReplyLine)
-        FInput += FSocket.read(kMaxReplyLine + 2 - FInput.size());
+    while (FSocket.bytesAvailable() > 0 && FReader.Room() > 0)
+        FReader.Feed(FSocket.read(FReader.Room()));
 }
 
 void TSmtpSession::WaitUntil(const std::function<bool()> &ACondition, const QDeadlineTimer &ADeadline,
@@ -916,18 +896,30 @@ QSslConfiguration TSmtpSession::TlsConfiguration()
     config.setProtocol(QSsl::TlsV1_2OrLater);
     config.setPeerVerifyMode(QSslSocket::VerifyPeer);
 
-    // The default configuration trusts the system's roots; the root file adds to them.
+    // The default configuration trusts the system's roots; the root files add to them.
+    QList<QSslCertificate> extra;
     const QString rootFile = FMailer.TlsFile(FMailer.fRootFile);
     if (!rootFile.isEmpty() && QFileInfo(rootFile).isFile()) {
         QFile file(rootFile);
-        const QList<QSslCertificate> extra = file.open(QIODevice::ReadOnly)
-                                                 ? QSslCertificate::fromData(file.readAll(), QSsl::Pem)
-                                                 : QList<QSslCertificate>();
-        if (extra.isEmpty())
+        const QList<QSslCertificate> certificates = file.open(QIODevice::ReadOnly)
+                                                        ? QSslCertificate::fromData(file.readAll(), QSsl::Pem)
+                                                        : QList<QSslCertificate>();
+        if (certificates.isEmpty())
             FLog.Error(SafeFormat(Tr("No certificate could be read from %s."), rootFile));
-        else
-            config.setCaCertificates(SystemRoots() + extra);
+        extra += certificates;
     }
+    for (const QString &fileName : FMailer.fTrustedRootFiles) {
+        QString reason;
+        const std::optional<QList<QSslCertificate>> certificates = ReadOwnedRootFile(fileName, reason);
+        if (!reason.isEmpty())
+            FLog.Error(SafeFormat(Tr("The root certificate file %s is not used: %s."), fileName, reason));
+        else if (certificates && certificates->isEmpty())
+            FLog.Error(SafeFormat(Tr("No certificate could be read from %s."), fileName));
+        else if (certificates)
+            extra += *certificates;
+    }
+    if (!extra.isEmpty())
+        config.setCaCertificates(SystemRoots() + extra);
 
     const QString certFile = FMailer.TlsFile(FMailer.fCertFile);
     const QString keyFile = FMailer.TlsFile(FMailer.fKeyFile);
@@ -1023,16 +1015,24 @@ QString TSmtpMailer::TlsFile(const QString &AName) const
 
 bool TSmtpMailer::Send()
 {
-    // A second send from an event handler while one runs would share the error list.
-    if (fSending)
+    // A second send from an event handler while one runs is refused with its own entry,
+    // which the running send takes out again when it ends.
+    if (fSending) {
+        AddError(seUnknown, BusyText());
         return false;
+    }
     fSending = true;
-    const auto sending = qScopeGuard([this] { fSending = false; });
+    const auto sending = qScopeGuard([this] {
+        fSending = false;
+        fErrorList.removeIf([](const TSendError &AError) {
+            return AError.ErrType == seUnknown && AError.ErrMsg == BusyText();
+        });
+    });
     fErrorList.clear();
 
     TProtocolLog log;
     if (fWriteLogFile)
-        log.Open(fLogname);
+        log.Open(fLogname, !fLogAppend);
     auto fail = [&](TSendErrorType AType, const QString &AText) {
         log.Error(AText);
         AddError(AType, AText);
@@ -1069,7 +1069,14 @@ bool TSmtpMailer::Send()
     } catch (const std::exception &) {
         fail(seUnknown, UnknownErrorText());
     }
-    return fErrorList.isEmpty();
+    return std::none_of(fErrorList.cbegin(), fErrorList.cend(), [](const TSendError &AError) {
+        return AError.ErrType != seUnknown || AError.ErrMsg != BusyText();
+    });
+}
+
+QString TSmtpMailer::BusyText()
+{
+    return Tr("Another mail is being sent; send this one when it is done.");
 }
 
 bool TSmtpMailer::SaveToFile(const QString &AFilename)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "mail/MailData.h"
+#include "config/MailData.h"
 #include "mail/Mime.h"
 
 #include <QByteArray>
@@ -64,8 +64,11 @@ using TWorkBeginEvent = std::function<void(TWorkMode AWorkMode, int64_t AWorkCou
 using TWorkEvent = std::function<void(TWorkMode AWorkMode, int64_t AWorkCount)>;
 using TWorkEndEvent = std::function<void(TWorkMode AWorkMode)>;
 
-// The TLS files the program looks for in its settings folder: extra trusted roots, and a
-// client certificate with its key for servers that ask for one. None of them is needed.
+// The TLS files the program looks for in its own folder (where the product installs
+// them): extra trusted roots, and a client certificate with its key for servers that ask
+// for one. None of them is needed. A file of extra roots in the settings folder is taken
+// too (AddTrustedRootFile), so a user can trust a company or self-signed server without
+// writing to the program's folder.
 inline constexpr const char *SmtpRootFileName = "arkivoroot.pem";
 inline constexpr const char *SmtpCertFileName = "arkivo.crt";
 inline constexpr const char *SmtpKeyFileName = "arkivo.key";
@@ -123,7 +126,9 @@ public:
     void AddExtraHeader(const QString &AId, const QString &AContents);
     const QList<QPair<QString, QString>> &ExtraHeaders() const { return fExtraHeaders; }
 
-    // Sends the message; true when ErrorList is empty afterwards. Never throws.
+    // Sends the message; true when ErrorList is empty afterwards. Never throws. Called
+    // while a send runs (from one of its events), it returns false at once with an error
+    // saying so, and the running send goes on.
     bool Send();
     // Builds the message and saves it as a MIME file; false when that fails.
     bool SaveToFile(const QString &AFilename);
@@ -170,12 +175,19 @@ public:
     bool ContinueOnFailedRecipient() const { return fContinueOnFailedRecipient; }
     void SetContinueOnFailedRecipient(bool AValue) { fContinueOnFailedRecipient = AValue; }
     const TSendErrors &ErrorList() const { return fErrorList; }
-    // The protocol log: one line per command and reply, appended to the file while
-    // WriteLogFile is set; passwords and login data appear as "***".
+    // The protocol log: one line per command and reply, written to the file while
+    // WriteLogFile is set; passwords and login data appear as "***". Each send appends
+    // to it, or with LogAppend off starts it anew (the log of the last send only).
     const QString &Logname() const { return fLogname; }
     void SetLogname(const QString &AName) { fLogname = AName; }
     bool WriteLogFile() const { return fWriteLogFile; }
     void SetWriteLogFile(bool AValue) { fWriteLogFile = AValue; }
+    bool LogAppend() const { return fLogAppend; }
+    void SetLogAppend(bool AValue) { fLogAppend = AValue; }
+    // One more file of trusted root certificates (PEM), used beside those of the TLS
+    // folder only when the account running the program owns it and no other account can
+    // write it; otherwise the protocol log says why it was left out.
+    void AddTrustedRootFile(const QString &AFileName) { fTrustedRootFiles.append(AFileName); }
     // Milliseconds to wait for the connection, and for each reply or piece of the message.
     int ConnectTimeout() const { return fConnectTimeout; }
     void SetConnectTimeout(int AMilliseconds) { fConnectTimeout = AMilliseconds; }
@@ -200,6 +212,8 @@ private:
     friend class TSmtpSession;
 
     void AddError(TSendErrorType AType, const QString &AMessage);
+    // The error of a send refused because another one runs.
+    static QString BusyText();
     QString TlsFile(const QString &AName) const;
 
     QString fAbout;
@@ -236,6 +250,8 @@ private:
     TSendErrors fErrorList;
     QString fLogname;
     bool fWriteLogFile = false;
+    bool fLogAppend = true;
+    QStringList fTrustedRootFiles;
     int fConnectTimeout = SmtpDefaultTimeout;
     int fReadTimeout = SmtpDefaultTimeout;
     bool fSending = false;

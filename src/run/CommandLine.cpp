@@ -138,37 +138,6 @@ QStringList SplitConfigList(const QString &AConfigList)
     return AConfigList.split(u',');
 }
 
-QString TEarlyOptions::RememberedIniValue(const QString &AProgramDir,
-                                          const std::function<QString(const QString &)> &AExpand) const
-{
-    const QString value = IniGiven ? AExpand(IniValue) : QString();
-    if (Portable && !IniAfterPortable && value.isEmpty())
-        return AProgramDir;
-    return value;
-}
-
-TEarlyOptions ScanEarlyOptions(const QStringList &AArgs)
-{
-    TEarlyOptions options;
-    for (const QString &arg : AArgs) {
-        if (!IsOption(arg))
-            continue;
-        QString text = arg.mid(1);
-        if (MatchesValuedKeyword(text, QStringLiteral("lang"))) {
-            options.LangGiven = true;
-            options.LanguageCode = text.left(2);
-        } else if (MatchesValuedKeyword(text, QStringLiteral("ini"))) {
-            options.IniGiven = true;
-            options.IniValue = text;
-            options.IniAfterPortable = options.Portable;
-        } else if (MatchesKeyword(text, QStringLiteral("portable"))) {
-            options.Portable = true;
-            options.IniAfterPortable = false;
-        }
-    }
-    return options;
-}
-
 TCommandLineText BuildStarterCommandLine(const TStarterCommand &ACommand)
 {
     TCommandLineText result;
@@ -188,6 +157,12 @@ TCommandLineText BuildStarterCommandLine(const TStarterCommand &ACommand)
             result.Error = SafeFormat(Tr("The backup group \"%s\" cannot be started from a command line: its "
                                          "name begins with \"%s\"!"),
                                       {name, name.left(1)});
+        } else if (name.contains(u',')) {
+            // The run splits its group list at every ",", so such a name would arrive as
+            // two names that match no group.
+            result.Error = SafeFormat(Tr("The backup group \"%s\" cannot be started from a command line: its "
+                                         "name contains \",\"!"),
+                                      {name});
         }
         if (!result.Error.isEmpty()) {
             text.clear();

@@ -39,27 +39,6 @@ TRunRequest ParseCommandLine(const QStringList &AArgs);
 // ",", so an empty list gives one empty name and a name containing "," falls apart.
 QStringList SplitConfigList(const QString &AConfigList);
 
-// What the early start-up scan finds: "lang", "ini" and "portable" only.
-struct TEarlyOptions
-{
-    bool LangGiven = false; // a "lang" option was given, possibly with an empty value
-    QString LanguageCode;   // first two characters of the last "lang" value, as given
-    bool IniGiven = false;
-    QString IniValue; // the last "ini" value, environment references not yet expanded
-    bool Portable = false;
-    // The last "ini" stands after the last "portable": its value is then used as it is,
-    // even when it expands to nothing.
-    bool IniAfterPortable = false;
-
-    // The value the start-up code goes on with: the expanded "ini" value, or, in portable
-    // mode, AProgramDir when no "ini" value was remembered when "portable" was read (the
-    // same result as taking the options one by one). Empty when there is none.
-    QString RememberedIniValue(const QString &AProgramDir,
-                               const std::function<QString(const QString &)> &AExpand) const;
-};
-
-TEarlyOptions ScanEarlyOptions(const QStringList &AArgs);
-
 // The action after the backups as the shortcut dialog offers it, in the order of its
 // choices.
 enum TEndAction
@@ -93,8 +72,9 @@ struct TCommandLineText
 
 // The argument text for launchers and scheduled tasks, for example
 // "Daily Weekly /force /logmode:1 /end:shutdown /term". Refused (Error set) when there
-// are no groups or a name could not come back as a group name: an empty name, or one
-// beginning with "/" or "-", which would be read as an option.
+// are no groups or a name could not come back as a group name: an empty name, one
+// beginning with "/" or "-", which would be read as an option, or one containing ",",
+// which the run would split in two.
 TCommandLineText BuildStarterCommandLine(const TStarterCommand &ACommand);
 
 // The option text the main window presets those dialogs with: " /ini:path" when AIniPath

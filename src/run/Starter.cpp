@@ -173,8 +173,12 @@ bool TStarter::CheckForce()
     Log.AddAnnouncement(Request.LogOffMode, Request.SuspendMode);
     if (Request.WriteLog)
         WriteLogFile();
-    if (Config.MailData.Enabled && Log.ErrCount > 0)
-        SendErrorReport(Config.MailData, Log.LogList, Log.ErrCount);
+    if (Config.MailData.Enabled && Log.ErrCount > 0) {
+        const TReportResult report = SendErrorReport(Config.MailData, Log.LogList, Log.ErrCount);
+        if (Request.WriteLog)
+            WriteStarterLog(LogName, {QString(report.Sent ? RunLogInfoPrefix : RunLogErrorPrefix) + report.Text},
+                            LogRetryDelay);
+    }
     PerformEndAction(Request.LogOffMode, Request.SuspendMode,
                      [this](const QString &AText) { FQuestions.ShowError(AText); });
     return Request.Force;

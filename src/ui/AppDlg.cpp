@@ -1,5 +1,6 @@
 #include "ui/AppDlg.h"
 
+#include "config/IniHistory.h"
 #include "config/ProgramEnv.h"
 #include "config/UnicodeIniFile.h"
 #include "run/CommandLine.h"

@@ -1,5 +1,6 @@
 #include "ui/HistoryCombo.h"
 
+#include "config/IniHistory.h"
 #include "util/FileUtils.h"
 
 #include <QApplication>

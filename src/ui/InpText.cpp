@@ -68,15 +68,11 @@ void TInputTextDialog::AddHistory(QStringList &AHistory, const QString &AText)
 {
     if (AText.isEmpty())
         return;
-    const bool known = std::any_of(AHistory.cbegin(), AHistory.cend(), [&AText](const QString &entry) {
-        return entry.compare(AText, Qt::CaseInsensitive) == 0;
-    });
-    if (!known) {
-        while (AHistory.size() >= MaxHistory)
-            AHistory.removeLast();
-    }
+    // Adding never makes a list longer than MaxHistory; a caller's longer list (the mail
+    // addresses keep 50) keeps its length and loses only its last entry to a new one.
+    const qsizetype limit = qMax<qsizetype>(MaxHistory, AHistory.size());
     AddToHistory(AHistory, AText, Qt::CaseInsensitive);
-    while (AHistory.size() > MaxHistory)
+    while (AHistory.size() > limit)
         AHistory.removeLast();
 }
 
@@ -95,7 +91,7 @@ bool TInputTextDialog::Execute(QPoint APos, const QString &Titel, const QString 
         TextFeld->setFont(font);
     }
 
-    QStringList history = HistList ? HistList->mid(0, MaxHistory) : QStringList();
+    QStringList history = HistList ? *HistList : QStringList();
     if (Sorted)
         history.sort(Qt::CaseInsensitive);
     TextFeld->clear();

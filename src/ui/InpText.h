@@ -19,7 +19,8 @@ class TInputTextDialog : public TPlacedDialog
 {
     Q_OBJECT
 public:
-    // The most entries the history keeps: the lines of its drop-down list.
+    // The lines of the history's drop-down list, and the most entries adding makes of a
+    // history (a longer one that a caller hands in is kept whole).
     static constexpr int MaxHistory = 15;
 
     explicit TInputTextDialog(QWidget *AParent = nullptr);
@@ -32,8 +33,8 @@ public:
                  const QString &AFontName, QStringList *HistList, bool Sorted, QString &AText);
 
     // Puts AText on top of AHistory: an entry equal but for letter case moves there and
-    // takes the new case; a new one drops the last entry of a full list. Empty texts are
-    // not kept.
+    // takes the new case; a new one drops the last entry of a list of MaxHistory entries
+    // or more. Empty texts are not kept.
     static void AddHistory(QStringList &AHistory, const QString &AText);
 
 protected:

@@ -80,7 +80,7 @@ TListSelectDialog::TListSelectDialog(QWidget *AParent) : QWidget(AParent, Qt::Po
 
 int TListSelectDialog::ItemHeight() const
 {
-    // 17 pixels as designed, more where the font needs it.
+    // 17 pixels, the row height the popup was laid out for; more where the font needs it.
     return qMax(17, fontMetrics().height() + 2 * (fontMetrics().height() * 18 / 100));
 }
 

@@ -1,9 +1,9 @@
 #include "ui/MailDlg.h"
 
 #include "config/ProgramEnv.h"
+#include "crypto/PasswordCrypt.h"
 #include "mail/ErrorReport.h"
 #include "mail/Mime.h"
-#include "mail/PasswordCrypt.h"
 #include "mail/SmtpMailer.h"
 #include "ui/FormUtils.h"
 #include "ui/InpText.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "mail/MailData.h"
+#include "config/MailData.h"
 #include "mail/MailHistory.h"
 #include "ui/DlgHelpers.h"
 

@@ -1,6 +1,6 @@
 #include "ui/NewPwdDlg.h"
 
-#include "mail/PasswordCrypt.h"
+#include "crypto/PasswordCrypt.h"
 #include "ui/DlgHelpers.h"
 #include "ui/FormUtils.h"
 #include "ui/ShowMessageDlg.h"

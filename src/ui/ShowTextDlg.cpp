@@ -681,34 +681,6 @@ void TShowTextDialog::Reload()
     ShowFile();
 }
 
-// Writes the whole text back. Atomically where the folder allows it; a log in a folder we
-// may not write to is rewritten in place, as the old content is gone from the view anyway.
-static int SaveText(const QString &AFileName, const QByteArray &ABytes)
-{
-    int error = ReplaceFileAtomically(AFileName, ABytes);
-    if (error != EACCES && error != EPERM && error != EROFS)
-        return error;
-    const int fd =
-        ::open(QFile::encodeName(AFileName).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-        return errno;
-    qsizetype done = 0;
-    error = 0;
-    while (done < ABytes.size()) {
-        const ssize_t n = ::write(fd, ABytes.constData() + done, size_t(ABytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            error = n < 0 ? errno : ENOSPC;
-            break;
-        }
-        done += n;
-    }
-    if (::close(fd) != 0 && error == 0)
-        error = errno;
-    return error;
-}
-
 void TShowTextDialog::DeleteText(bool AAnsi)
 {
     if (!FView->HasSelection())
@@ -718,7 +690,7 @@ void TShowTextDialog::DeleteText(bool AAnsi)
     FView->RemoveSelection();
     const QByteArray bytes =
         AAnsi ? StringToAnsi(FView->Text()) : QByteArrayLiteral("\xEF\xBB\xBF") + FView->Text().toUtf8();
-    if (const int error = SaveText(FTextName, bytes))
+    if (const int error = ReplaceFileAtomically(FTextName, bytes))
         ErrorMsgDlg(u'|' + SafeFormat(DTr("Error writing file \"%s\""), FTextName) + u'\n' +
                     SystemErrorText(error));
     UpdateLinePos();

@@ -1,6 +1,5 @@
 #include "util/FileUtils.h"
 
-#include "config/UnicodeIniFile.h"
 #include "util/Errors.h"
 #include "util/SafeFormat.h"
 #include "util/Translate.h"
@@ -8,7 +7,6 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
-#include <QtDebug>
 
 #include <cerrno>
 #include <climits>
@@ -20,8 +18,6 @@
 #include <vector>
 
 namespace {
-
-const QString kDefaultStem = QStringLiteral("History");
 
 // Position of the last "/" of the last component's start, -1 when there is none.
 qsizetype LastDelimiter(const QString &path)
@@ -200,6 +196,32 @@ QString ZeroPad(int digits, int64_t value)
     return QString::asprintf("%.*lld", qMax(digits, 1), static_cast<long long>(value));
 }
 
+// Writes `bytes` over the existing file itself: truncated, written, flushed to the
+// device. Same inode, so owner, mode and ACLs stay. Returns 0 or the errno value.
+static int WriteFileInPlace(const QByteArray &target, const QByteArray &bytes)
+{
+    const int fd = ::open(target.constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return errno;
+    int error = 0;
+    if (::ftruncate(fd, 0) != 0)
+        error = errno;
+    for (qsizetype done = 0; error == 0 && done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n > 0)
+            done += n;
+        else if (n == 0)
+            error = ENOSPC;
+        else if (errno != EINTR)
+            error = errno;
+    }
+    if (error == 0 && ::fsync(fd) != 0)
+        error = errno;
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    return error;
+}
+
 int ReplaceFileAtomically(const QString &fileName, const QByteArray &bytes, int mode)
 {
     if (fileName.isEmpty())
@@ -230,6 +252,10 @@ int ReplaceFileAtomically(const QString &fileName, const QByteArray &bytes, int 
         temp = TExtFileStream::CreateUnique(
             QFile::decodeName(target.left(slash + 1) + '.' + target.mid(slash + 1) + '.'));
     } catch (const EExtFileStreamError &error) {
+        // An administrator's file in a folder the user may not write: the file itself may
+        // still be writable, and writing it in place keeps its inode, owner and ACLs.
+        if (exists && (error.ErrorCode == EACCES || error.ErrorCode == EPERM))
+            return WriteFileInPlace(target, bytes);
         return error.ErrorCode;
     }
     const QByteArray tempName = QFile::encodeName(temp->FileName());
@@ -260,59 +286,6 @@ int ReplaceFileAtomically(const QString &fileName, const QByteArray &bytes, int 
 }
 
 // ---- History lists ----------------------------------------------------------------------
-
-bool ReadHistory(const TIniDocument &ini, const QString &section, const QString &stem, bool convert,
-                 int maxCount, QStringList &list)
-{
-    if (!ini.SectionExists(section))
-        return false;
-    const QString keyStem = stem.isEmpty() ? kDefaultStem : stem;
-    list.clear();
-    for (int i = 0; i < maxCount; ++i) {
-        QString value = ini.ReadString(section, keyStem + QString::number(i), QString());
-        if (value.isEmpty())
-            continue;
-        if (convert)
-            value.replace(u'#', u'"');
-        list.append(value);
-    }
-    return true;
-}
-
-bool ReadHistory(const QString &fileName, const QString &section, const QString &stem, bool convert,
-                 int maxCount, QStringList &list)
-{
-    try {
-        const TIniDocument ini(fileName);
-        return ReadHistory(ini, section, stem, convert, maxCount, list);
-    } catch (const EExtFileStreamError &error) {
-        qWarning().noquote() << error.Message();
-        return false;
-    }
-}
-
-void WriteHistory(TIniDocument &ini, const QString &section, const QString &stem, bool convert,
-                  const QStringList &list, bool erase)
-{
-    if (erase)
-        ini.EraseSection(section);
-    const QString keyStem = stem.isEmpty() ? kDefaultStem : stem;
-    const qsizetype count = qMin<qsizetype>(list.size(), MaxHistoryCount);
-    for (qsizetype i = 0; i < count; ++i) {
-        QString value = list.at(i);
-        if (convert)
-            value.replace(u'"', u'#');
-        ini.WriteString(section, keyStem + QString::number(i), value);
-    }
-}
-
-void WriteHistory(const QString &fileName, const QString &section, const QString &stem, bool convert,
-                  const QStringList &list, bool erase)
-{
-    TIniDocument ini(fileName);
-    WriteHistory(ini, section, stem, convert, list, erase);
-    ini.UpdateFile();
-}
 
 void AddToHistory(QStringList &list, const QString &text, Qt::CaseSensitivity cs)
 {

@@ -7,8 +7,6 @@
 #include <memory>
 #include <sys/types.h>
 
-class TIniDocument;
-
 // The one path delimiter of the program's paths.
 inline constexpr QChar PathDelim = u'/';
 
@@ -61,31 +59,11 @@ bool IsValidDirName(const QString &name);
 // The decimal value with at least digits digits, zero-padded ("%.*d").
 QString ZeroPad(int digits, int64_t value);
 
-// ---- History lists in INI files ---------------------------------------------------------
+// ---- History lists ---------------------------------------------------------
 
 // Most entries a history list keeps and writes.
 inline constexpr int MaxHistoryCount = 50;
 
-// When the section has lines: clears list and fills it with the non-empty values of the
-// keys stem + "0" ... stem + (maxCount - 1) ("History" for an empty stem); with convert
-// every "#" becomes a double quote. Returns false and leaves list unchanged when the
-// section is missing.
-bool ReadHistory(const TIniDocument &ini, const QString &section, const QString &stem, bool convert,
-                 int maxCount, QStringList &list);
-// The same on a file opened as a plain document. A file that cannot be read leaves the
-// list unchanged as well (reported with qWarning): a history only offers suggestions.
-bool ReadHistory(const QString &fileName, const QString &section, const QString &stem, bool convert,
-                 int maxCount, QStringList &list);
-// Writes the first MaxHistoryCount entries under stem + index from 0 ("History" for an
-// empty stem), erasing the section first when erase is set; with convert every double
-// quote becomes "#".
-void WriteHistory(TIniDocument &ini, const QString &section, const QString &stem, bool convert,
-                  const QStringList &list, bool erase);
-// The same on a file opened as a plain document, saved at once in its own encoding.
-// Throws EExtFileStreamError when the existing file cannot be read (it is then left as
-// it is) and EIniWriteError when it cannot be saved.
-void WriteHistory(const QString &fileName, const QString &section, const QString &stem, bool convert,
-                  const QStringList &list, bool erase);
 // Puts text at the top: an equal entry moves there and takes the new text, a new one is
 // inserted after the last entry was dropped from a full list. Nothing for an empty text.
 // Case-insensitive by default (addresses, server and user names keep one entry whatever
@@ -106,7 +84,8 @@ void CopyFileTS(const QString &source, const QString &dest, int attributes = -1,
 // Replaces fileName by bytes through a temporary file in the same folder (the target of a
 // symbolic link is written, not the link), so that a failure at any point leaves the old
 // file as it was. The new file gets mode, or for mode < 0 the old file's mode (0600 for a
-// new file), and the old owner when root writes. Returns 0 or the errno value.
+// new file), and the old owner when root writes. An existing file in a folder that may not
+// be written is written in place instead. Returns 0 or the errno value.
 int ReplaceFileAtomically(const QString &fileName, const QByteArray &bytes, int mode = -1);
 
 // Authentication failures carry PAM's own code with this flag, far above any errno value.

@@ -29,6 +29,11 @@ bool MatchesValuedKeyword(QString &text, const QString &keyword)
     return true;
 }
 
+bool IsOptionArgument(const QString &arg)
+{
+    return !arg.isEmpty() && (arg[0] == u'/' || arg[0] == u'-');
+}
+
 int64_t ReadLeadingInt(QString &text, const QString &separators, int64_t def)
 {
     text = TrimLeftBlanks(text);
@@ -197,4 +202,34 @@ QString CountText(uint64_t count, const char *singular, const char *plural)
 {
     const QString format = TrN(singular, plural, count);
     return SafeFormat(format, {count > 9999 ? TFormatArg::WithSeparators(count) : TFormatArg(count)});
+}
+
+// ---- Placeholders -------------------------------------------------------------------------
+
+QString ReplaceText(const QString &text, const QString &name, const QString &value)
+{
+    qsizetype found = text.indexOf(name, 0, Qt::CaseInsensitive);
+    if (found < 0 || name.isEmpty())
+        return text;
+    QString result;
+    result.reserve(text.size());
+    qsizetype from = 0;
+    while (found >= 0) {
+        result += QStringView(text).mid(from, found - from);
+        result += value;
+        from = found + name.size();
+        found = text.indexOf(name, from, Qt::CaseInsensitive);
+    }
+    result += QStringView(text).mid(from);
+    return result;
+}
+
+QString ReplacePlaceholders(QString text, std::initializer_list<TPlaceholder> placeholders)
+{
+    for (const TPlaceholder &placeholder : placeholders) {
+        const QString name = QLatin1String(placeholder.Name);
+        if (text.contains(name, Qt::CaseInsensitive))
+            text = ReplaceText(text, name, placeholder.Value());
+    }
+    return text;
 }

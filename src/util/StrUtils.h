@@ -4,6 +4,8 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
+#include <initializer_list>
 
 // Text helpers with which command lines and option texts are read and written. Positions
 // are 0-based; "not found" is -1. A "blank" is any character up to U+0020, as the
@@ -15,6 +17,8 @@ bool MatchesKeyword(const QString &text, const QString &keyword);
 // For "keyword:value": when the part before the first ":" matches keyword, text is cut to
 // the value and the result is true. Text without ":" never matches and stays unchanged.
 bool MatchesValuedKeyword(QString &text, const QString &keyword);
+// An argument of the program's command line that is an option: it begins with "/" or "-".
+bool IsOptionArgument(const QString &arg);
 
 // Reads the integer (sign, decimal, "$" or "0x" hex) in front of the first character of
 // separators after trimming leading blanks; that part and the separator are removed from
@@ -59,3 +63,22 @@ QString ExtractDelimited(const QString &text, QChar delimiter, qsizetype from = 
 // TrN) formatted with the count, e.g. CountText(n, "%u error", "%u errors"). Numbers
 // above 9999 get the locale's thousands separators.
 QString CountText(uint64_t count, const char *singular, const char *plural);
+
+// ---- Placeholders -------------------------------------------------------------------------
+
+// Every occurrence of name, compared without regard to case, replaced by value. One pass
+// that never searches a value again, so the work stays linear in the text's length
+// however many occurrences there are.
+QString ReplaceText(const QString &text, const QString &name, const QString &value);
+
+// One placeholder with the text that stands for it. The value is only computed when the
+// placeholder occurs, since some values read files or the password database.
+struct TPlaceholder
+{
+    const char *Name;
+    std::function<QString()> Value;
+};
+
+// Replaces the placeholders one after the other, each over the whole text, so that a
+// replacement that looks like a later placeholder is expanded as well.
+QString ReplacePlaceholders(QString text, std::initializer_list<TPlaceholder> placeholders);

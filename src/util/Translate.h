@@ -7,7 +7,7 @@
 // tables that are translated where they are shown.
 QString Tr(const char *text);
 QString DTr(const char *text);
-// Number-dependent wording ("1 error" / "%u errors"); the caller formats the number.
+// Number-dependent wording ("%u error" / "%u errors"); the caller formats the number.
 QString TrN(const char *singular, const char *plural, unsigned long count);
 
 constexpr const char *TrNoop(const char *text) { return text; }

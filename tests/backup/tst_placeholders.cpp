@@ -1,5 +1,6 @@
 #include "backup/Placeholders.h"
 
+#include "config/FolderPlaceholders.h"
 #include "config/ProgramEnv.h"
 #include "support/EnvironmentGuard.h"
 #include "util/Clock.h"

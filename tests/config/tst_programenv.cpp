@@ -234,27 +234,39 @@ private slots:
         QTest::addColumn<QByteArray>("lcAll");
         QTest::addColumn<QByteArray>("lcMessages");
         QTest::addColumn<QByteArray>("lang");
+        QTest::addColumn<QByteArray>("language");
         QTest::addColumn<QString>("expected");
 
         const QByteArray unset = "<unset>";
-        QTest::newRow("none") << unset << unset << unset << "en";
-        QTest::newRow("LANG") << unset << unset << QByteArray("de_DE.UTF-8") << "de";
+        QTest::newRow("none") << unset << unset << unset << unset << "en";
+        QTest::newRow("LANG") << unset << unset << QByteArray("de_DE.UTF-8") << unset << "de";
         QTest::newRow("LC_MESSAGES before LANG")
-            << unset << QByteArray("fr_FR") << QByteArray("de_DE") << "fr";
+            << unset << QByteArray("fr_FR") << QByteArray("de_DE") << unset << "fr";
         QTest::newRow("LC_ALL before both")
-            << QByteArray("it_IT") << QByteArray("fr_FR") << QByteArray("de_DE") << "it";
+            << QByteArray("it_IT") << QByteArray("fr_FR") << QByteArray("de_DE") << unset << "it";
         QTest::newRow("empty ones do not count")
-            << QByteArray("") << QByteArray("") << QByteArray("es_ES") << "es";
+            << QByteArray("") << QByteArray("") << QByteArray("es_ES") << unset << "es";
         QTest::newRow("C decides, it is no language")
-            << QByteArray("C") << unset << QByteArray("de_DE.UTF-8") << "en";
-        QTest::newRow("POSIX") << unset << QByteArray("POSIX") << QByteArray("de_DE") << "en";
-        QTest::newRow("C.UTF-8") << unset << unset << QByteArray("C.UTF-8") << "en";
-        QTest::newRow("language only") << unset << unset << QByteArray("nl") << "nl";
-        QTest::newRow("modifier") << unset << unset << QByteArray("sr@latin") << "sr";
-        QTest::newRow("three letters") << unset << unset << QByteArray("fil_PH") << "fi";
-        QTest::newRow("upper case") << unset << unset << QByteArray("PL") << "pl";
-        QTest::newRow("one letter") << unset << unset << QByteArray("x") << "en";
-        QTest::newRow("not a language") << unset << unset << QByteArray("/usr/share/locale") << "en";
+            << QByteArray("C") << unset << QByteArray("de_DE.UTF-8") << unset << "en";
+        QTest::newRow("POSIX") << unset << QByteArray("POSIX") << QByteArray("de_DE") << unset << "en";
+        QTest::newRow("C.UTF-8") << unset << unset << QByteArray("C.UTF-8") << unset << "en";
+        QTest::newRow("language only") << unset << unset << QByteArray("nl") << unset << "nl";
+        QTest::newRow("modifier") << unset << unset << QByteArray("sr@latin") << unset << "sr";
+        QTest::newRow("three letters") << unset << unset << QByteArray("fil_PH") << unset << "fi";
+        QTest::newRow("upper case") << unset << unset << QByteArray("PL") << unset << "pl";
+        QTest::newRow("one letter") << unset << unset << QByteArray("x") << unset << "en";
+        QTest::newRow("not a language") << unset << unset << QByteArray("/usr/share/locale") << unset << "en";
+        QTest::newRow("LANGUAGE before the locale")
+            << unset << unset << QByteArray("de_DE.UTF-8") << QByteArray("fr:de") << "fr";
+        QTest::newRow("LANGUAGE with C.UTF-8")
+            << unset << unset << QByteArray("C.UTF-8") << QByteArray("pt_BR") << "pt";
+        QTest::newRow("LANGUAGE ignored with C")
+            << QByteArray("C") << unset << QByteArray("de_DE") << QByteArray("fr") << "en";
+        QTest::newRow("LANGUAGE ignored without a locale")
+            << unset << unset << unset << QByteArray("fr") << "en";
+        QTest::newRow("first LANGUAGE entry that names a language")
+            << unset << unset << QByteArray("de_DE") << QByteArray(":C:x:nl_BE") << "nl";
+        QTest::newRow("empty LANGUAGE") << unset << unset << QByteArray("de_DE") << QByteArray("") << "de";
     }
 
     void localeLanguage()
@@ -262,9 +274,11 @@ private slots:
         QFETCH(QByteArray, lcAll);
         QFETCH(QByteArray, lcMessages);
         QFETCH(QByteArray, lang);
+        QFETCH(QByteArray, language);
         QFETCH(QString, expected);
+        qunsetenv("LANGUAGE");
         const std::pair<const char *, QByteArray> values[] = {
-            {"LC_ALL", lcAll}, {"LC_MESSAGES", lcMessages}, {"LANG", lang}};
+            {"LC_ALL", lcAll}, {"LC_MESSAGES", lcMessages}, {"LANG", lang}, {"LANGUAGE", language}};
         for (const auto &[name, value] : values) {
             if (value != "<unset>")
                 qputenv(name, value);

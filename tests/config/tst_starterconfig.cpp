@@ -1,6 +1,6 @@
 #include "config/StarterConfig.h"
 #include "config/UnicodeIniFile.h"
-#include "mail/PasswordCrypt.h"
+#include "crypto/PasswordCrypt.h"
 #include "support/TestSupport.h"
 #include "util/FileUtils.h"
 
@@ -503,7 +503,7 @@ private slots:
         QVERIFY(config.Load(IniName(), QString()).Ok);
         QCOMPARE(config.Top, 120);
         QCOMPARE(config.Left, 80);
-        // The window always opens at its designed size.
+        // The window always opens at its default size.
         QCOMPARE(config.Height, 1);
         QCOMPARE(config.Width, 1);
         QCOMPARE(GroupNames(config), QStringList({"First", "Second"}));

@@ -11,6 +11,7 @@
 
 #include <clocale>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace TestSupport;
@@ -111,6 +112,8 @@ private slots:
     void fileModeAndOwner_data();
     void fileModeAndOwner();
     void symlinkStaysALink();
+    void lockedFolderSavesInPlace_data();
+    void lockedFolderSavesInPlace();
     void relativeNameSavesInCurrentFolder();
     void badInputSurvivesRoundTrip_data();
     void badInputSurvivesRoundTrip();
@@ -596,7 +599,6 @@ void TestUnicodeIniFile::saveFailureKeepsOldFile_data()
     QTest::addColumn<QString>("kind");
     QTest::newRow("folder created after loading") << "folder";
     QTest::newRow("path below a regular file") << "below file";
-    QTest::newRow("read-only folder") << "read-only folder";
     QTest::newRow("read-only file") << "read-only file";
     QTest::newRow("read-only file system") << "read-only mount";
     QTest::newRow("full file system") << "full mount";
@@ -632,11 +634,10 @@ void TestUnicodeIniFile::saveFailureKeepsOldFile()
     ini->WriteString("Big", "Value", QString(100'000, u'x'));
     if (kind == "folder")
         QVERIFY(QDir().mkpath(name));
-    if (kind == "read-only folder" || kind == "read-only file") {
+    if (kind == "read-only file") {
         if (IsRoot())
             QSKIP("root writes whatever the permission bits say");
-        const QString path = kind == "read-only folder" ? folder : name;
-        QVERIFY(::chmod(QFile::encodeName(path).constData(), 0555) == 0);
+        QVERIFY(::chmod(QFile::encodeName(name).constData(), 0555) == 0);
     }
     if (kind == "read-only mount")
         QVERIFY(mount->RemountReadOnly());
@@ -720,6 +721,74 @@ void TestUnicodeIniFile::symlinkStaysALink()
     ini->Close();
     QVERIFY(QFileInfo(link).isSymLink());
     QCOMPARE(TUnicodeIniFile::CreateForRead(real)->ReadString("S", "k", Missing), "through the link");
+}
+
+void TestUnicodeIniFile::lockedFolderSavesInPlace_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("saved");
+
+    QTest::newRow("file the user may write") << 0640 << true;
+    QTest::newRow("file the user may only read") << 0440 << false;
+}
+
+// An administrator's file in a folder the user may not write: no temporary file can go
+// beside it, so a file the user may write is written in place (same inode, owner and
+// mode); one the user may not write stays as it was.
+void TestUnicodeIniFile::lockedFolderSavesInPlace()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, saved);
+    if (!IsRoot())
+        QSKIP("needs root to save as another account");
+    const uid_t user = 65534;
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
+    const QString name = dir.filePath("admin.ini");
+    const QByteArray old = Utf16LEWithBom("[Old]\r\nk=v\r\n\r\n");
+    QVERIFY(WriteAll(name, old));
+    QVERIFY(::chown(QFile::encodeName(name).constData(), user, user) == 0);
+    QVERIFY(::chmod(QFile::encodeName(name).constData(), mode_t(mode)) == 0);
+    struct stat before
+    {
+    };
+    QVERIFY(::stat(QFile::encodeName(name).constData(), &before) == 0);
+
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        int status = 2;
+        if (::setresgid(user, user, user) == 0 && ::setresuid(user, user, user) == 0) {
+            try {
+                auto ini = TUnicodeIniFile::CreateForWrite(name, false);
+                ini->WriteString("New", "k", "in place");
+                ini->Close();
+                status = 0;
+            } catch (const EIniWriteError &) {
+                status = 1;
+            }
+        }
+        ::_exit(status);
+    }
+    int status = -1;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), saved ? 0 : 1);
+
+    struct stat after
+    {
+    };
+    QVERIFY(::stat(QFile::encodeName(name).constData(), &after) == 0);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(after.st_uid, user);
+    QCOMPARE(FileMode(name), mode);
+    QCOMPARE(FolderEntries(dir.path()), QStringList{"admin.ini"});
+    if (saved)
+        QCOMPARE(TUnicodeIniFile::CreateForRead(name)->ReadString("New", "k", Missing), "in place");
+    else
+        QCOMPARE(ReadAll(name), old);
 }
 
 void TestUnicodeIniFile::relativeNameSavesInCurrentFolder()

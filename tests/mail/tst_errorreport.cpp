@@ -2,7 +2,8 @@
 
 #include "config/ProgramEnv.h"
 #include "config/StarterConfig.h"
-#include "mail/PasswordCrypt.h"
+#include "config/UnicodeIniFile.h"
+#include "crypto/PasswordCrypt.h"
 #include "support/SmtpServer.h"
 #include "support/TaskFiles.h"
 #include "support/TestSupport.h"
@@ -16,6 +17,8 @@
 #include <QTest>
 
 #include <clocale>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace TestSupport;
 
@@ -201,7 +204,9 @@ private slots:
         mail.ReplyTo = replyTo;
         mail.Recipients = recipients;
         mail.Subject = subject;
-        QVERIFY(SendErrorReport(mail, kLogList, errCount));
+        const TReportResult result = SendErrorReport(mail, kLogList, errCount);
+        QVERIFY2(result.Sent, qPrintable(result.Text));
+        QCOMPARE(result.Text, QStringLiteral("Error report sent to ") + rcptTos.join(QStringLiteral(", ")));
 
         TReceivedMail received;
         QVERIFY(SingleMessage(received));
@@ -220,19 +225,18 @@ private slots:
         QCOMPARE(received.Parts().first().value(QStringLiteral("content_type")).toString(), "text/plain");
         QCOMPARE(received.Parts().first().value(QStringLiteral("charset")).toString(), "utf-8");
         QCOMPARE(BodyLines(received), QStringList({firstLine, QString()}) + kLogList);
-        // The protocol log is off unless the settings ask for it.
-        QVERIFY(!QFile::exists(LogFile()));
     }
 
-    // The protocol log goes to the settings folder and never shows the login.
+    // Every report writes the protocol log to the settings folder, whatever the dialog's
+    // setting: the log of the last attempt, never showing the login.
     void protocolLog()
     {
         TMailData mail = MailData();
-        mail.WriteLog = true;
-        QVERIFY(SendErrorReport(mail, kLogList, 1));
+        QVERIFY(SendErrorReport(mail, kLogList, 1).Sent);
+        QVERIFY(SendErrorReport(mail, kLogList, 1).Sent);
 
         const QByteArray log = ReadAll(LogFile());
-        QVERIFY2(log.contains("EHLO Arkivo"), log.constData());
+        QCOMPARE(log.count("EHLO Arkivo"), 1);
         QVERIFY2(log.contains("***"), log.constData());
         const QByteArray plain = '\0' + kUser.toUtf8() + '\0' + kPassword;
         for (const QByteArray &secret : {kPassword, kPassword.toBase64(), plain.toBase64()})
@@ -243,25 +247,48 @@ private slots:
     {
         QTest::addColumn<bool>("serverDown");
         QTest::addColumn<QByteArray>("password");
+        QTest::addColumn<QString>("sender"); // "<default>": the settings' default sender
+        QTest::addColumn<QString>("reason");
         QTest::addColumn<QByteArray>("logged");
 
-        QTest::newRow("server down") << true << kPassword << QByteArray("refused");
-        QTest::newRow("wrong password") << false << QByteArray("wrong") << QByteArray("535");
+        QTest::newRow("server down") << true << kPassword << "starter@example.org"
+                                     << "Connection refused" << QByteArray("refused");
+        QTest::newRow("wrong password") << false << QByteArray("wrong") << "starter@example.org"
+                                        << "Authentication Failed" << QByteArray("535");
+        // "AkStarter" without "@" and no reply address: there is no sender address.
+        QTest::newRow("default sender")
+            << false << kPassword << "<default>"
+            << "No sender address is set." << QByteArray("No sender address is set.");
     }
 
-    // A report that does not go out is silent; the protocol log tells why.
+    // A report that does not go out says why, in its result (for the starter's log file
+    // and standard error) and in the protocol log.
     void failedSend()
     {
         QFETCH(bool, serverDown);
         QFETCH(QByteArray, password);
+        QFETCH(QString, sender);
+        QFETCH(QString, reason);
         QFETCH(QByteArray, logged);
 
         TMailData mail = MailData();
         mail.Password = password;
-        mail.WriteLog = true;
+        if (sender == QLatin1String("<default>")) {
+            TIniDocument empty(QString{});
+            TMailData defaults;
+            defaults.LoadFromIni(empty);
+            mail.Sender = defaults.Sender;
+            mail.ReplyTo = defaults.ReplyTo;
+        } else {
+            mail.Sender = sender;
+        }
         if (serverDown)
             FServer.Stop();
-        QVERIFY(!SendErrorReport(mail, kLogList, 1));
+        const TReportResult result = SendErrorReport(mail, kLogList, 1);
+        QVERIFY(!result.Sent);
+        QVERIFY2(result.Text.startsWith(QLatin1String("Error report not sent: ")) &&
+                     result.Text.contains(reason),
+                 qPrintable(result.Text));
         QVERIFY(FServer.Messages().isEmpty());
         const QByteArray log = ReadAll(LogFile());
         QVERIFY2(log.contains(logged), log.constData());
@@ -292,13 +319,59 @@ private slots:
         mail.Port = FServer.Port();
         mail.Username.clear();
         mail.SecureMode = stRequired;
-        mail.WriteLog = true;
-        QVERIFY2(SendErrorReport(mail, kLogList, 1), ReadAll(LogFile()).constData());
+        QVERIFY2(SendErrorReport(mail, kLogList, 1).Sent, ReadAll(LogFile()).constData());
 
         TReceivedMail received;
         QVERIFY(SingleMessage(received));
         QCOMPARE(received.Record.value(QStringLiteral("client_cert")).toString(),
                  TTestCertificates::ClientCommonName);
+    }
+
+    // A company or self-signed server's root certificate in the settings folder is trusted
+    // when it is the user's own file that no one else can write.
+    void rootFileFromSettingsFolder_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("otherOwner");
+        QTest::addColumn<bool>("sent");
+
+        QTest::newRow("owner-only file") << 0600 << false << true;
+        QTest::newRow("readable by all") << 0644 << false << true;
+        QTest::newRow("group may write") << 0660 << false << false;
+        QTest::newRow("others may write") << 0606 << false << false;
+        QTest::newRow("another account's file") << 0600 << true << false;
+    }
+
+    void rootFileFromSettingsFolder()
+    {
+        QFETCH(int, mode);
+        QFETCH(bool, otherOwner);
+        QFETCH(bool, sent);
+        if (otherOwner && !IsRoot())
+            QSKIP("giving a file to another account needs root");
+
+        TTestCertificates certs;
+        QVERIFY2(certs.Create(), qPrintable(certs.Error()));
+        const QString rootFile = ProgramEnv().IniDir + QStringLiteral("arkivoroot.pem");
+        QFile::remove(rootFile);
+        const auto removeRoot = qScopeGuard([&rootFile] { QFile::remove(rootFile); });
+        QVERIFY(QFile::copy(certs.CaFile(), rootFile));
+        QVERIFY(::chmod(QFile::encodeName(rootFile).constData(), mode_t(mode)) == 0);
+        if (otherOwner)
+            QVERIFY(::chown(QFile::encodeName(rootFile).constData(), 65534, 65534) == 0);
+
+        QVERIFY2(FServer.Start(TSmtpServerOptions::Secure(TSmtpServerOptions::ssRequireStartTls, certs)),
+                 qPrintable(FServer.Error()));
+        TMailData mail = MailData();
+        mail.Port = FServer.Port();
+        mail.Username.clear();
+        mail.SecureMode = stRequired;
+        const TReportResult result = SendErrorReport(mail, kLogList, 1);
+        const QByteArray log = ReadAll(LogFile());
+        QVERIFY2(result.Sent == sent, qPrintable(result.Text + u'\n' + QString::fromUtf8(log)));
+        QCOMPARE(FServer.Messages().size(), sent ? 1 : 0);
+        if (!sent)
+            QVERIFY2(log.contains("is not used"), log.constData());
     }
 
     void unattendedRun_data()
@@ -368,12 +441,23 @@ private slots:
         QCOMPARE(starter.exitStatus(), QProcess::NormalExit);
         QVERIFY2(starter.exitCode() == 1, output.constData());
 
-        // The run's own log file: the lines of this run and an empty line.
+        // The run's own log file: the lines of this run and an empty line, then what became
+        // of the report and an empty line.
         QStringList logLines = QString::fromUtf8(ReadAll(configDir + QStringLiteral("/akstarter.log")))
                                    .split(QStringLiteral("\r\n"));
+        QVERIFY2(logLines.size() > 4, qPrintable(logLines.join(u'\n')));
+        QCOMPARE(logLines.mid(logLines.size() - 4, 1), QStringList(QString()));
         QCOMPARE(logLines.mid(logLines.size() - 2), QStringList({QString(), QString()}));
-        logLines.resize(logLines.size() - 2);
+        const QString reportLine = logLines.at(logLines.size() - 3);
+        logLines.resize(logLines.size() - 4);
         QVERIFY2(logLines.filter(QStringLiteral("  *** ")).size() == 1, qPrintable(logLines.join(u'\n')));
+        const QString reportText = serverDown ? QStringLiteral("Error report not sent: ")
+                                              : QStringLiteral("Error report sent to admin@example.org");
+        QVERIFY2(reportLine.startsWith((serverDown ? QStringLiteral("  *** ") : QStringLiteral("  ==> ")) +
+                                       reportText),
+                 qPrintable(reportLine));
+        QVERIFY2(output.contains(reportText.toUtf8()), output.constData());
+        QVERIFY(QFile::exists(configDir + QStringLiteral("/AkSmtp.log")));
         if (serverDown) {
             QVERIFY(FServer.Messages().isEmpty());
             return;

@@ -4,6 +4,7 @@
 #include "support/TestSupport.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QRegularExpression>
@@ -20,6 +21,7 @@
 #include <memory>
 #include <poll.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -229,6 +231,65 @@ private slots:
         QVERIFY2(mailer->ErrorList().first().ErrMsg.contains(QRegularExpression(errorPattern)),
                  qPrintable(ErrorText(*mailer)));
         QVERIFY(FServer.Messages().isEmpty());
+    }
+
+    // "If available" never gives the password away over a connection without TLS: a
+    // server (or someone in between) that leaves out STARTTLS ends the send before the
+    // login. Only the choice of no encryption at all logs in in clear text.
+    void passwordOnlyOverTls_data()
+    {
+        QTest::addColumn<int>("server");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("password");
+        QTest::addColumn<QStringList>("attempts"); // the logins the server saw
+        QTest::addColumn<bool>("sent");
+
+        const int plain = int(TSmtpServerOptions::ssPlain);
+        QTest::newRow("explicit, no STARTTLS") << plain << int(stExplicit) << true << QStringList() << false;
+        QTest::newRow("explicit, no STARTTLS, no password")
+            << plain << int(stExplicit) << false << QStringList() << true;
+        QTest::newRow("explicit with STARTTLS") << int(TSmtpServerOptions::ssStartTls) << int(stExplicit)
+                                                << true << QStringList{"PLAIN:ok"} << true;
+        QTest::newRow("no encryption chosen")
+            << plain << int(stNone) << true << QStringList{"PLAIN:ok"} << true;
+    }
+
+    void passwordOnlyOverTls()
+    {
+        QFETCH(int, server);
+        QFETCH(int, mode);
+        QFETCH(bool, password);
+        QFETCH(QStringList, attempts);
+        QFETCH(bool, sent);
+
+        TSmtpServerOptions options =
+            TSmtpServerOptions::Secure(TSmtpServerOptions::TSecurity(server), FCerts);
+        options.Mechanisms = {QStringLiteral("PLAIN")};
+        options.User = kUser;
+        options.Password = kPassword;
+        QVERIFY2(FServer.Start(options), qPrintable(FServer.Error()));
+        auto mailer = NewMailer(TSecTransfer(mode));
+        mailer->SetUserId(kUser);
+        if (password)
+            mailer->SetPassword(kPassword);
+        const QString logName = FFiles.filePath(QStringLiteral("tls-only.log"));
+        QFile::remove(logName);
+        mailer->SetLogname(logName);
+        mailer->SetWriteLogFile(true);
+
+        QCOMPARE(mailer->Send(), sent);
+        QCOMPARE(Attempts(FServer.Events()), attempts);
+        QCOMPARE(FServer.Messages().size(), sent ? 1 : 0);
+        const QByteArray log = ReadAll(logName);
+        QCOMPARE(log.contains("C: AUTH"), !attempts.isEmpty());
+        if (!sent) {
+            QCOMPARE(mailer->ErrorList().size(), 1);
+            QCOMPARE(mailer->ErrorList().first().ErrType, seSmtp);
+            QVERIFY2(mailer->ErrorList().first().ErrMsg.contains(QLatin1String("STARTTLS")),
+                     qPrintable(ErrorText(*mailer)));
+            QVERIFY2(log.contains(QByteArray("Error " + mailer->ErrorList().first().ErrMsg.toUtf8())),
+                     log.constData());
+        }
     }
 
     // A server that demands a client certificate gets one only when the key opens.
@@ -448,10 +509,77 @@ private slots:
             QVERIFY2(!log.contains(secret), secret.constData());
         QCOMPARE(log.count('\n'), log.split('\n').size() - 1);
 
+        mailer->SetLogAppend(false);
+        QVERIFY2(mailer->Send(), qPrintable(ErrorText(*mailer)));
+        QCOMPARE(ReadAll(logName).count("C: MAIL FROM:<starter@example.org>"), 1); // the last send only
+
         mailer->SetWriteLogFile(false);
         QFile::remove(logName);
         QVERIFY(mailer->Send());
         QVERIFY(!QFile::exists(logName));
+    }
+
+    // Root's protocol log never follows a link that another account may have put in its
+    // place, and only ever goes to a regular file.
+    void protocolLogRefusesLinks_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("symbolic link") << "link";
+        QTest::newRow("folder") << "folder";
+        QTest::newRow("FIFO") << "fifo";
+    }
+
+    void protocolLogRefusesLinks()
+    {
+        QFETCH(QString, kind);
+        if (kind == "link" && !IsRoot())
+            QSKIP("links are refused when the program runs as root");
+        QVERIFY2(FServer.Start(TSmtpServerOptions()), qPrintable(FServer.Error()));
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString victim = dir.filePath(QStringLiteral("victim"));
+        QVERIFY(WriteAll(victim, "untouched"));
+        const QString logName = dir.filePath(QStringLiteral("AkSmtp.log"));
+        if (kind == "link")
+            QVERIFY(QFile::link(victim, logName));
+        else if (kind == "folder")
+            QVERIFY(QDir().mkpath(logName));
+        else
+            QCOMPARE(::mkfifo(QFile::encodeName(logName).constData(), 0600), 0);
+
+        auto mailer = NewMailer();
+        mailer->SetLogname(logName);
+        mailer->SetWriteLogFile(true);
+        mailer->SetLogAppend(false);
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("^Cannot open the protocol log")));
+        // The log is only an aid: the mail goes out all the same.
+        QVERIFY2(mailer->Send(), qPrintable(ErrorText(*mailer)));
+        QCOMPARE(ReadAll(victim), QByteArray("untouched"));
+    }
+
+    // A send started from an event of a running send is refused, says why, and leaves the
+    // running send alone.
+    void sendWhileSending()
+    {
+        QVERIFY2(FServer.Start(TSmtpServerOptions()), qPrintable(FServer.Error()));
+        auto mailer = NewMailer();
+        bool nested = true;
+        TSendErrors nestedErrors;
+        mailer->SetOnSending([&](TWorkMode, int64_t) {
+            if (!nestedErrors.isEmpty())
+                return;
+            nested = mailer->Send();
+            nestedErrors = mailer->ErrorList();
+        });
+        QVERIFY2(mailer->Send(), qPrintable(ErrorText(*mailer)));
+        QVERIFY(!nested);
+        QCOMPARE(nestedErrors.size(), 1);
+        QCOMPARE(nestedErrors.first().ErrType, seUnknown);
+        QVERIFY2(nestedErrors.first().ErrMsg.contains(QLatin1String("being sent")),
+                 qPrintable(nestedErrors.first().ErrMsg));
+        QVERIFY(mailer->ErrorList().isEmpty());
+        QCOMPARE(FServer.Messages().size(), 1);
     }
 
     // ---- Recipients -------------------------------------------------------------------

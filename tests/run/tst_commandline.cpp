@@ -1,3 +1,4 @@
+#include "config/EarlyOptions.h"
 #include "run/CommandLine.h"
 
 #include <QTest>
@@ -353,17 +354,19 @@ private slots:
         QTest::addColumn<TStarterCommand>("command");
         QTest::addColumn<QString>("text");
 
-        QTest::newRow("design example") << Command({"Daily", "Weekly"}, [](TStarterCommand &c) {
-            c.WriteLog = true;
-            c.EndAction = eaShutdown;
-            c.TermProgs = true;
-        }) << "Daily Weekly /force /logmode:1 /end:shutdown /term";
+        QTest::newRow("two groups, log, shutdown and term")
+            << Command({"Daily", "Weekly"},
+                       [](TStarterCommand &c) {
+                           c.WriteLog = true;
+                           c.EndAction = eaShutdown;
+                           c.TermProgs = true;
+                       })
+            << "Daily Weekly /force /logmode:1 /end:shutdown /term";
         QTest::newRow("nothing chosen") << Command({"Daily"}) << "Daily /force";
         QTest::newRow("name with blank") << Command({"My Group", "B"}) << "\"My Group\" B /force";
         QTest::newRow("name with tab") << Command({"a\tb"}) << "\"a\tb\" /force";
         QTest::newRow("name with quote") << Command({"say \"hi\""}) << "\"say \"\"hi\"\"\" /force";
         QTest::newRow("name with quote, no blank") << Command({"a\"b"}) << "\"a\"\"b\" /force";
-        QTest::newRow("name with comma") << Command({"a,b"}) << "a,b /force";
         QTest::newRow("every option in order") << Command({"A"}, [](TStarterCommand &c) {
             c.IniPath = "/home/u/conf/";
             c.WriteLog = true;
@@ -406,7 +409,7 @@ private slots:
         QCOMPARE(result.Text, text);
     }
 
-    // Names that would come back as options, or not at all.
+    // Names that would come back as options, split, or not at all.
     void writerRefuses_data()
     {
         QTest::addColumn<QStringList>("groups");
@@ -416,6 +419,7 @@ private slots:
         QTest::newRow("slash") << QStringList{"Daily", "/end:shutdown"} << "/end:shutdown";
         QTest::newRow("dash") << QStringList{"-x"} << "-x";
         QTest::newRow("empty name") << QStringList{"A", ""} << "";
+        QTest::newRow("comma, which the run splits at") << QStringList{"Daily", "Mon,Tue"} << "Mon,Tue";
     }
 
     void writerRefuses()
@@ -488,8 +492,8 @@ private slots:
             c.EndAction = eaShutdown;
             c.TermProgs = true;
         });
-        QTest::newRow("blanks, quotes, commas")
-            << Command({"My Group", "say \"hi\"", "a,b", " lead", "\""},
+        QTest::newRow("blanks and quotes")
+            << Command({"My Group", "say \"hi\"", " lead", "\""},
                        [](TStarterCommand &c) { c.EndAction = eaPrompt; });
         QTest::newRow("tabs, backslashes, unicode")
             << Command({"a\tb", "C:\\x\\", "Sicherung Größe", "trail\\"}, [](TStarterCommand &c) {

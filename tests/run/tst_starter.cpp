@@ -536,8 +536,8 @@ private slots:
                  interactive ? QStringList() : QStringList(QStringLiteral("  *** ") + text));
     }
 
-    // Left open by the design: a sequential group with only disabled tasks starts nothing,
-    // as a parallel one does.
+    // A group whose tasks are all disabled has nothing to back up: a sequential one starts
+    // nothing, as a parallel one does, instead of the backup program with no task.
     void startsNothingWhenEveryTaskIsDisabled()
     {
         QVERIFY(!InstallRecorder().isEmpty());

@@ -18,15 +18,61 @@ constexpr const char *kAddressVariable = "DBUS_SYSTEM_BUS_ADDRESS";
 // Both programs are up in well under a second; this only bounds a broken start.
 constexpr int kStartTimeoutMs = 15000;
 
-// The bus configuration: a system bus on a socket in our folder that lets everyone own
-// and call everything, since no test may depend on the machine's policies.
-QByteArray BusConfig(const QString &ASocketPath)
+// The bus configuration: a bus of the type on a socket in our folder that lets everyone
+// own and call everything, since no test may depend on the machine's policies.
+QByteArray BusConfig(const QString &ASocketPath, const QByteArray &AType = "system")
 {
-    return "<busconfig><type>system</type><listen>unix:path=" + ASocketPath.toUtf8() +
+    return "<busconfig><type>" + AType + "</type><listen>unix:path=" + ASocketPath.toUtf8() +
            "</listen>\n"
            " <auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>\n"
            " <allow send_destination=\"*\" eavesdrop=\"true\"/><allow receive_sender=\"*\"/>\n"
            " <allow eavesdrop=\"true\"/></policy></busconfig>\n";
+}
+
+// Starts a program and waits for the first line it prints: each program here prints one
+// only once it is ready (a bus its address, a stand-in READY).
+bool StartReadyProcess(QProcess &AProcess, const QString &AProgram, const QStringList &AArgs,
+                       QString &AFirstLine, QString &AError)
+{
+    AProcess.setProgram(AProgram);
+    AProcess.setArguments(AArgs);
+    AProcess.start(QIODevice::ReadOnly);
+    if (!AProcess.waitForStarted(kStartTimeoutMs)) {
+        AError = AProgram + QStringLiteral(" did not start: ") + AProcess.errorString();
+        return false;
+    }
+    const QDeadlineTimer deadline(kStartTimeoutMs);
+    while (!AProcess.canReadLine()) {
+        if (!AProcess.waitForReadyRead(int(deadline.remainingTime()))) {
+            AError = AProgram + QStringLiteral(" did not get ready: ") +
+                     QString::fromUtf8(AProcess.readAllStandardError());
+            return false;
+        }
+    }
+    AFirstLine = QString::fromUtf8(AProcess.readLine());
+    return true;
+}
+
+void StopChildProcess(QProcess &AProcess)
+{
+    if (AProcess.state() == QProcess::NotRunning)
+        return;
+    AProcess.terminate();
+    if (!AProcess.waitForFinished(5000)) {
+        AProcess.kill();
+        AProcess.waitForFinished(5000);
+    }
+}
+
+// The environment of a stand-in: the bus's address in AVariable, and Debian's own Python
+// with its dbus module, whatever else is set up.
+QProcessEnvironment StandInEnvironment(const char *AVariable, const QString &AAddress)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(AVariable), AAddress);
+    environment.remove(QStringLiteral("PYTHONPATH"));
+    environment.remove(QStringLiteral("PYTHONHOME"));
+    return environment;
 }
 
 } // namespace
@@ -64,12 +110,7 @@ bool TPrivateSystemBus::Start()
     FAddress = address.trimmed();
 
     Reset();
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QString::fromLatin1(kAddressVariable), FAddress);
-    // The stand-in needs Debian's own Python and its dbus module, whatever else is set up.
-    environment.remove(QStringLiteral("PYTHONPATH"));
-    environment.remove(QStringLiteral("PYTHONHOME"));
-    FLogind.setProcessEnvironment(environment);
+    FLogind.setProcessEnvironment(StandInEnvironment(kAddressVariable, FAddress));
     QString ready;
     if (!StartProcess(FLogind, QStringLiteral(AK_FAKE_LOGIND),
                       {FDir->filePath(QStringLiteral("calls")), FDir->filePath(QStringLiteral("behaviour"))},
@@ -162,41 +203,18 @@ void TPrivateSystemBus::SetBehaviour(const QString &AMethod, const QByteArray &A
     WriteAll(fileName, QJsonDocument(all).toJson(QJsonDocument::Compact));
 }
 
-// Starts a program and waits for the first line it prints: both programs print one
-// only once they are ready (the bus its address, the stand-in READY).
 bool TPrivateSystemBus::StartProcess(QProcess &AProcess, const QString &AProgram, const QStringList &AArgs,
                                      QString &AFirstLine)
 {
-    AProcess.setProgram(AProgram);
-    AProcess.setArguments(AArgs);
-    AProcess.start(QIODevice::ReadOnly);
-    if (!AProcess.waitForStarted(kStartTimeoutMs)) {
-        FError = AProgram + QStringLiteral(" did not start: ") + AProcess.errorString();
-        Stop();
-        return false;
-    }
-    const QDeadlineTimer deadline(kStartTimeoutMs);
-    while (!AProcess.canReadLine()) {
-        if (!AProcess.waitForReadyRead(int(deadline.remainingTime()))) {
-            FError = AProgram + QStringLiteral(" did not get ready: ") +
-                     QString::fromUtf8(AProcess.readAllStandardError());
-            Stop();
-            return false;
-        }
-    }
-    AFirstLine = QString::fromUtf8(AProcess.readLine());
-    return true;
+    if (StartReadyProcess(AProcess, AProgram, AArgs, AFirstLine, FError))
+        return true;
+    Stop();
+    return false;
 }
 
 void TPrivateSystemBus::StopProcess(QProcess &AProcess)
 {
-    if (AProcess.state() == QProcess::NotRunning)
-        return;
-    AProcess.terminate();
-    if (!AProcess.waitForFinished(5000)) {
-        AProcess.kill();
-        AProcess.waitForFinished(5000);
-    }
+    StopChildProcess(AProcess);
 }
 
 TMissingSystemBus::TMissingSystemBus()
@@ -205,6 +223,83 @@ TMissingSystemBus::TMissingSystemBus()
         return;
     FSocketPath = FDir.filePath(QStringLiteral("no_bus_socket"));
     qputenv(kAddressVariable, QByteArray("unix:path=") + FSocketPath.toUtf8());
+}
+
+} // namespace TestSupport
+
+namespace TestSupport {
+
+namespace {
+
+constexpr const char *kSessionAddressVariable = "DBUS_SESSION_BUS_ADDRESS";
+
+} // namespace
+
+TPrivateSessionBus::~TPrivateSessionBus()
+{
+    Stop();
+}
+
+bool TPrivateSessionBus::Start()
+{
+    Stop();
+    FError.clear();
+    FDir = std::make_unique<QTemporaryDir>();
+    const QString config = FDir->filePath(QStringLiteral("session.conf"));
+    if (!FDir->isValid() ||
+        !WriteAll(config, BusConfig(FDir->filePath(QStringLiteral("session_bus_socket")), "session"))) {
+        FError = QStringLiteral("cannot write the bus configuration");
+        return false;
+    }
+    const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
+    QString address;
+    if (daemon.isEmpty() ||
+        !StartReadyProcess(FDaemon, daemon,
+                           {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
+                            QStringLiteral("--nopidfile"), QStringLiteral("--print-address=1")},
+                           address, FError)) {
+        if (daemon.isEmpty())
+            FError = QStringLiteral("dbus-daemon not found on PATH");
+        Stop();
+        return false;
+    }
+    FAddress = address.trimmed();
+    FAddressGuard = std::make_unique<TEnvironmentGuard>(
+        std::initializer_list<const char *>{kSessionAddressVariable, "XDG_RUNTIME_DIR"});
+    qputenv(kSessionAddressVariable, FAddress.toUtf8());
+    // No way around the private bus to the user's own one.
+    qunsetenv("XDG_RUNTIME_DIR");
+    return true;
+}
+
+void TPrivateSessionBus::Stop()
+{
+    StopPortal();
+    FAddressGuard.reset();
+    StopChildProcess(FDaemon);
+    FAddress.clear();
+    FDir.reset();
+}
+
+bool TPrivateSessionBus::StartPortal(uint AColorScheme)
+{
+    StopPortal();
+    FPortal.setProcessEnvironment(StandInEnvironment(kSessionAddressVariable, FAddress));
+    QString ready;
+    if (!StartReadyProcess(FPortal, QStringLiteral(AK_FAKE_PORTAL), {QString::number(AColorScheme)}, ready,
+                           FError))
+        return false;
+    if (ready.trimmed() != QLatin1String("READY")) {
+        FError = QStringLiteral("the stand-in portal said: ") + ready;
+        StopPortal();
+        return false;
+    }
+    return true;
+}
+
+void TPrivateSessionBus::StopPortal()
+{
+    StopChildProcess(FPortal);
 }
 
 } // namespace TestSupport

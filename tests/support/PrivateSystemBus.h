@@ -69,6 +69,36 @@ private:
     std::unique_ptr<TEnvironmentGuard> FAddressGuard;
 };
 
+// A private session bus, with a stand-in desktop portal on demand, so that tests of the
+// desktop's settings reach it instead of a user's session. Start() runs a dbus-daemon and
+// points DBUS_SESSION_BUS_ADDRESS at it (and hides XDG_RUNTIME_DIR); Stop() (and the
+// destructor) ends the bus and the portal by process id and restores both variables.
+class TPrivateSessionBus
+{
+public:
+    TPrivateSessionBus() = default;
+    ~TPrivateSessionBus();
+    TPrivateSessionBus(const TPrivateSessionBus &) = delete;
+    TPrivateSessionBus &operator=(const TPrivateSessionBus &) = delete;
+
+    bool Start();
+    void Stop();
+    const QString &Error() const { return FError; }
+
+    // Starts (or restarts) the portal, answering "color-scheme" with AColorScheme.
+    bool StartPortal(uint AColorScheme);
+    // Leaves the bus without a portal.
+    void StopPortal();
+
+private:
+    std::unique_ptr<QTemporaryDir> FDir;
+    QProcess FDaemon;
+    QProcess FPortal;
+    QString FAddress;
+    QString FError;
+    std::unique_ptr<TEnvironmentGuard> FAddressGuard;
+};
+
 // For its lifetime DBUS_SYSTEM_BUS_ADDRESS names a socket that does not exist, as on a
 // machine without a system bus; afterwards the variable is what it was before.
 class TMissingSystemBus

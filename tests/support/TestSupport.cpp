@@ -131,4 +131,12 @@ TLoopMount::~TLoopMount()
     QFile::remove(FImage);
 }
 
+QStringList Numbered(const QString &prefix, int count)
+{
+    QStringList list;
+    for (int i = 0; i < count; ++i)
+        list << prefix + QString::number(i);
+    return list;
+}
+
 } // namespace TestSupport

@@ -19,6 +19,9 @@ bool WriteAll(const QString &fileName, const QByteArray &bytes);
 // Permission bits (st_mode & 07777) of a file, -1 when it does not exist.
 int FileMode(const QString &fileName);
 
+// prefix + "0", prefix + "1", ... : count entries for lists in tests.
+QStringList Numbered(const QString &prefix, int count);
+
 // True when the process runs as root (some tests need it and skip otherwise).
 bool IsRoot();
 

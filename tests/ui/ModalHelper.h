@@ -15,7 +15,7 @@
 namespace ModalHelper {
 
 // Calls the action with the first modal widget named AName (any when empty) that is shown
-// and active within ATimeoutMs. When the time is up, a modal widget still open is closed,
+// within ATimeoutMs, once it is the active window. When the time is up, a modal widget still open is closed,
 // and so is the dialog the action left open ten seconds after it returned: a failing test
 // ends instead of waiting for a dialog nobody answers. The driver stops when it goes out
 // of scope, so that it never acts on a later test's dialog.
@@ -27,35 +27,60 @@ public:
     {
         QObject::connect(&FTimer, &QTimer::timeout, &FTimer, [this, AName] {
             QWidget *modal = QApplication::activeModalWidget();
-            if (modal && modal->isVisible() && modal->isActiveWindow() &&
-                (AName.isEmpty() || modal->objectName() == AName)) {
+            const bool wanted =
+                modal && modal->isVisible() && (AName.isEmpty() || modal->objectName() == AName);
+            // Keys and shortcuts go to the active window, as on a desktop.
+            if (wanted && !modal->isActiveWindow())
+                modal->activateWindow();
+            if (wanted && modal->isActiveWindow()) {
                 FTimer.stop();
                 FRan = true;
                 QPointer<QWidget> dialog = modal;
                 FAction(modal);
-                QTimer::singleShot(10000, &FTimer, [dialog] {
-                    if (dialog && dialog->isVisible())
+                QTimer::singleShot(10000, &FTimer, [this, dialog] {
+                    if (dialog && dialog->isVisible()) {
+                        FClosedByDriver = true;
                         dialog->close();
+                    }
                 });
             } else if (FDeadline.hasExpired()) {
                 FTimer.stop();
-                if (modal)
+                if (modal) {
+                    FClosedByDriver = true;
                     modal->close();
+                }
             }
         });
         FTimer.start(10);
+    }
+    // Any modal dialog.
+    explicit TModalDriver(std::function<void(QWidget *)> AAction)
+        : TModalDriver(QString(), std::move(AAction))
+    {
     }
     TModalDriver(const TModalDriver &) = delete;
     TModalDriver &operator=(const TModalDriver &) = delete;
 
     bool Ran() const { return FRan; }
+    // The driver had to close a dialog that the action left open, or that appeared too late.
+    bool ClosedByDriver() const { return FClosedByDriver; }
 
 private:
     std::function<void(QWidget *)> FAction;
     QDeadlineTimer FDeadline;
     QTimer FTimer;
     bool FRan = false;
+    bool FClosedByDriver = false;
 };
+
+// Presses a key where the keyboard focus of ADialog is, as the user's keyboard would.
+inline void PressKey(QWidget *ADialog, int AKey, Qt::KeyboardModifiers AModifiers = Qt::NoModifier)
+{
+    QWidget *target = QApplication::focusWidget();
+    if (!target || target->window() != ADialog)
+        target = ADialog;
+    QTest::keyClick(target, Qt::Key(AKey), AModifiers);
+}
 
 // Notes the text of the next message dialog and closes it.
 class TMessageCatcher

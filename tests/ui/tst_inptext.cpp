@@ -122,10 +122,13 @@ void TestInputText::keepsTheHistory_data()
     QTest::newRow("full list drops its last entry")
         << Numbered("old", 15) << false << "new" << (QStringList{"new"} + Numbered("old", 14))
         << Numbered("old", 15);
-    QTest::newRow("no more than 15 from a longer list")
+    QTest::newRow("a longer list is offered and kept whole")
         << Numbered("old", 20) << false << "old3"
-        << (QStringList{"old3"} + Numbered("old", 15).mid(0, 2) + Numbered("old", 15).mid(3))
-        << Numbered("old", 15);
+        << (QStringList{"old3"} + Numbered("old", 20).mid(0, 2) + Numbered("old", 20).mid(3))
+        << Numbered("old", 20);
+    QTest::newRow("fifty addresses keep fifty with a new one")
+        << Numbered("old", 50) << false << "new" << (QStringList{"new"} + Numbered("old", 49))
+        << Numbered("old", 50);
     QTest::newRow("no history") << QStringList() << false << "first" << QStringList{"first"} << QStringList();
 }
 

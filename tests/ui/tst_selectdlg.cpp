@@ -1,4 +1,4 @@
-#include "ModalDriver.h"
+#include "ModalHelper.h"
 
 #include "ui/SelectDlg.h"
 
@@ -9,6 +9,8 @@
 #include <QtTest>
 
 #include <map>
+
+using namespace ModalHelper;
 
 namespace {
 
@@ -103,7 +105,7 @@ void TestSelectDlg::answersFillRowsOfThree()
     });
     ShowSelectDialog(QString(), QStringLiteral("Which one?"), mdtConfirm, cfNormal, Answers(answers),
                      QString());
-    QVERIFY(driver.DialogSeen());
+    QVERIFY(driver.Ran());
     QCOMPARE(shown, places);
     // All buttons are equally wide, at least the default width.
     QVERIFY(!widths.isEmpty());
@@ -161,7 +163,7 @@ void TestSelectDlg::returnsTheChosenAnswer()
     });
     const int answer = ShowSelectDialog(QStringLiteral("Arkivo"), QStringLiteral("Start the backups?"),
                                         mdtConfirm, cfBold, Answers(answers), option);
-    QVERIFY(driver.DialogSeen());
+    QVERIFY(driver.Ran());
     QVERIFY(!driver.ClosedByDriver());
     QCOMPARE(optionShown, !option.isEmpty());
     QCOMPARE(answer, expected);
@@ -196,7 +198,7 @@ void TestSelectDlg::preselectionFocusesAndChecks()
     });
     const int answer = ShowSelectDialog(QString(), QStringLiteral("Which one?"), mdtConfirm, cfNormal,
                                         Answers(3), QStringLiteral("Option"), 0, preSelection);
-    QVERIFY(driver.DialogSeen());
+    QVERIFY(driver.Ran());
     QVERIFY(!driver.ClosedByDriver());
     QCOMPARE(focusName, focused);
     QCOMPARE(boxChecked, checked);
@@ -258,7 +260,7 @@ void TestSelectDlg::tabOrderEndsWithTheCheckBox()
     });
     ShowSelectDialog(QString(), QStringLiteral("Which one?"), mdtConfirm, cfNormal, Answers(2),
                      QStringLiteral("Option"), 0, 0);
-    QVERIFY(driver.DialogSeen());
+    QVERIFY(driver.Ran());
     QCOMPARE(order, (QStringList{"btAnswer0", "btAnswer1", "btClose", "cbOption", "btAnswer0"}));
 }
 
@@ -276,7 +278,7 @@ void TestSelectDlg::screenReaderUserStartsAtTheText()
     ShowSelectDialog(QString(), QStringLiteral("Which one?"), mdtConfirm, cfNormal, Answers(1),
                      QStringLiteral("Option"), 0, 0);
     OverrideScreenReader(std::nullopt);
-    QVERIFY(driver.DialogSeen());
+    QVERIFY(driver.Ran());
     QCOMPARE(order, (QStringList{"stCaption", "cbOption", "btAnswer0", "btClose"}));
 }
 
@@ -310,7 +312,7 @@ void TestSelectDlg::fortyAnswersStayOnScreen()
         lines << QStringLiteral("Line %1 of the question").arg(i);
     const int answer = ShowSelectDialog(QString(), lines.join('\n'), mdtConfirm, cfNormal, Answers(40),
                                         QStringLiteral("Option"), 300);
-    QVERIFY(driver.DialogSeen());
+    QVERIFY(driver.Ran());
     QCOMPARE(answer, 39);
     QVERIFY(QGuiApplication::primaryScreen()->availableGeometry().contains(frame));
 }

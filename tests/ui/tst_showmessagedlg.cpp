@@ -1,4 +1,4 @@
-#include "ModalDriver.h"
+#include "ModalHelper.h"
 
 #include "ui/ShowMessageDlg.h"
 
@@ -7,6 +7,8 @@
 #include <QScreen>
 #include <QTimer>
 #include <QtTest>
+
+using namespace ModalHelper;
 
 namespace {
 
@@ -136,7 +138,7 @@ void TestShowMessageDlg::buttonsAndKeysByType()
         });
         const int result = ShowMsgDlg(CenterPos, QStringLiteral("Proceed?"), 0, TMsgDialogType(type),
                                       TMsgDlgBtn(defaultButton));
-        QVERIFY(driver.DialogSeen());
+        QVERIFY(driver.Ran());
         QVERIFY(!driver.ClosedByDriver());
         QCOMPARE(shownTitle, title);
         QCOMPARE(shownButtons, buttons);
@@ -192,7 +194,7 @@ void TestShowMessageDlg::yesNoFunctionsAnswer()
     });
     const bool answer = retry ? RetryMsgDlg(QStringLiteral("The drive is not ready."))
                               : ConfirmMsgDlg(QStringLiteral("Delete the group?"));
-    QVERIFY(driver.DialogSeen());
+    QVERIFY(driver.Ran());
     QVERIFY(!driver.ClosedByDriver());
     QCOMPARE(answer, expected);
 }
@@ -234,7 +236,7 @@ void TestShowMessageDlg::titleComesFromTheText()
         PressKey(dialog, Qt::Key_Return);
     });
     ErrorMsgDlg(text);
-    QVERIFY(driver.DialogSeen());
+    QVERIFY(driver.Ran());
     QCOMPARE(shownTitle, title);
     QCOMPARE(shownMessage, message);
 }
@@ -244,7 +246,7 @@ void TestShowMessageDlg::emptyTextShowsNothing()
     TModalDriver driver([](QWidget *dialog) { dialog->close(); });
     QCOMPARE(ShowMsgDlg(CenterPos, QString(), 0, mdtConfirm, mbYes), int(mrNone));
     QVERIFY(!ConfirmMsgDlg(QString()));
-    QVERIFY(!driver.DialogSeen());
+    QVERIFY(!driver.Ran());
 }
 
 void TestShowMessageDlg::timedDialogClosesAfterItsDelay_data()
@@ -289,7 +291,7 @@ void TestShowMessageDlg::timedDialogClosesAfterItsDelay()
         PressKey(dialog, key);
     });
     const int result = ShowMsgDlg(CenterPos, text, delay, TMsgDialogType(type), mbNone);
-    QVERIFY(driver.DialogSeen());
+    QVERIFY(driver.Ran());
     QVERIFY(!driver.ClosedByDriver());
     QVERIFY(timerActive);
     QCOMPARE(shownInterval, interval);
@@ -321,7 +323,7 @@ void TestShowMessageDlg::f11ClosesAnyDialog()
             PressKey(dialog, Qt::Key_F11);
     });
     QCOMPARE(ShowMsgDlg(CenterPos, QStringLiteral("Save?"), 0, mdtConfirmYesNo, mbYes), int(mrCancel));
-    QVERIFY(driver.DialogSeen());
+    QVERIFY(driver.Ran());
     QVERIFY(!driver.ClosedByDriver());
     QVERIFY(!timerActive);
 }
@@ -360,7 +362,7 @@ void TestShowMessageDlg::placedAtPointStaysOnWorkArea()
         PressKey(dialog, Qt::Key_Escape);
     });
     InfoMsgDlgAt(point, QStringLiteral("A message near the control"));
-    QVERIFY(driver.DialogSeen());
+    QVERIFY(driver.Ran());
     QCOMPARE(frame.x(),
              expectX == "point" ? point.x() : areaRight - frame.width() - ScaleForScreen(20, screen));
     QCOMPARE(frame.y(),
@@ -394,7 +396,7 @@ void TestShowMessageDlg::hugeTextsStayOnScreen()
         QTest::mouseClick(Button(dialog, "btClose"), Qt::LeftButton);
     });
     ErrorMsgDlg(text);
-    QVERIFY(driver.DialogSeen());
+    QVERIFY(driver.Ran());
     QVERIFY(!driver.ClosedByDriver());
     QCOMPARE(shown, text);
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();

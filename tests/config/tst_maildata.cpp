@@ -1,6 +1,6 @@
 #include "config/UnicodeIniFile.h"
-#include "mail/MailData.h"
-#include "mail/PasswordCrypt.h"
+#include "config/MailData.h"
+#include "crypto/PasswordCrypt.h"
 
 #include <QTest>
 

@@ -1,7 +1,7 @@
-#include "mail/MailData.h"
+#include "config/MailData.h"
 
 #include "config/UnicodeIniFile.h"
-#include "mail/PasswordCrypt.h"
+#include "crypto/PasswordCrypt.h"
 #include "util/Translate.h"
 
 namespace {

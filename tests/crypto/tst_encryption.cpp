@@ -1,4 +1,4 @@
-#include "mail/Encryption.h"
+#include "crypto/Encryption.h"
 #include "support/TestSupport.h"
 
 #include <QBuffer>

@@ -1,5 +1,5 @@
-#include "mail/Encryption.h"
-#include "mail/PasswordCrypt.h"
+#include "crypto/Encryption.h"
+#include "crypto/PasswordCrypt.h"
 
 #include <QBuffer>
 #include <QtTest>

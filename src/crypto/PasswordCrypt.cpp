@@ -1,6 +1,6 @@
-#include "mail/PasswordCrypt.h"
+#include "crypto/PasswordCrypt.h"
 
-#include "mail/Encryption.h"
+#include "crypto/Encryption.h"
 #include "util/AnsiCodec.h"
 
 #include <QBuffer>

@@ -1,0 +1,57 @@
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+// --help and --version of the program itself: before any other parsing, on standard
+// output, exit status 0, no display and no settings touched.
+class TestInfoOptions final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void answersAndEnds_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("firstLine");
+
+        QTest::newRow("help") << QStringList{"--help"} << "Usage: akstarter [GROUP]... [OPTION]...";
+        QTest::newRow("help before a run") << QStringList{"Daily", "/force", "--help", "/logmode:1"}
+                                           << "Usage: akstarter [GROUP]... [OPTION]...";
+        QTest::newRow("version") << QStringList{"--version"}
+                                 << QStringLiteral("Arkivo Starter (Version " AK_VERSION3 ")");
+        QTest::newRow("help wins over version")
+            << QStringList{"--version", "--help"} << "Usage: akstarter [GROUP]... [OPTION]...";
+    }
+
+    void answersAndEnds()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, firstLine);
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+
+        QProcessEnvironment environment;
+        environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
+        environment.insert(QStringLiteral("HOME"), home.path());
+        environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+        QProcess program;
+        program.setProcessEnvironment(environment); // no DISPLAY, no QT_QPA_PLATFORM
+        program.start(QStringLiteral(AK_STARTER_PATH), args);
+        QVERIFY(program.waitForFinished(30000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+        const QString out = QString::fromLocal8Bit(program.readAllStandardOutput());
+        QCOMPARE(out.section(u'\n', 0, 0), firstLine);
+        QCOMPARE(QString::fromLocal8Bit(program.readAllStandardError()), QString());
+        if (firstLine.startsWith(QLatin1String("Usage")))
+            for (const char *option : {"/force", "/logmode:N", "/end:ACTION", "/suspend:MODE", "/ini:PATH",
+                                       "/lang:CODE", "/portable", "--version"})
+                QVERIFY2(out.contains(QLatin1String(option)), option);
+        // Nothing was set up or written for the run the other arguments asked for.
+        QVERIFY(QDir(home.path()).isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestInfoOptions)
+#include "tst_infooptions.moc"

@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# Builds the Debian package from a build folder, unpacks it into a temporary root and
+# checks what a user gets: the declared dependencies, every installed file in its place,
+# launcher, AppStream entry and manual page valid, the program starting from the
+# unpacked tree with its own translations, and lintian without errors.
+#   check-package.sh BUILD_DIR HAS_HELPER(0|1)
+set -uo pipefail
+
+build_dir=$1
+has_helper=${2:-0}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+if ! cpack --config "$build_dir/CPackConfig.cmake" -G DEB -B "$work/out" >"$work/cpack.log" 2>&1; then
+  cat "$work/cpack.log" >&2
+  echo "FAIL: cpack could not build the package" >&2
+  exit 1
+fi
+debs=("$work"/out/akstarter_*.deb)
+deb=${debs[0]}
+[[ -f $deb ]] || { echo "FAIL: no akstarter_*.deb was written" >&2; exit 1; }
+
+# Dependencies: libraries found by dpkg-shlibdeps, and what no library link shows.
+depends=$(dpkg-deb --field "$deb" Depends)
+for package in libpam-runtime qt6-qpa-plugins libqt6widgets6 libqt6core6 libqt6dbus6 \
+  libqt6network6 libpam0g libssl3 libblkid1 libxcb1; do
+  [[ ", $depends," == *", $package"[\ ,]* ]] || fail "Depends lacks $package: $depends"
+done
+# Read whole first: grep -q would leave early and pipefail would see dpkg-deb's SIGPIPE.
+info=$(dpkg-deb --info "$deb")
+grep -q '^ Depends: ' <<<"$info" || fail "dpkg-deb --info shows no Depends"
+[[ -n $(dpkg-deb --field "$deb" Recommends) ]] || fail "no Recommends (systemd, dbus, xdg-utils)"
+
+dpkg-deb -e "$deb" "$work/control"
+grep -qx /etc/pam.d/akstarter "$work/control/conffiles" 2>/dev/null ||
+  fail "/etc/pam.d/akstarter is not a conffile"
+
+root=$work/root
+dpkg-deb -x "$deb" "$root"
+expected=(
+  usr/bin/akstarter
+  etc/pam.d/akstarter
+  usr/share/locale/de/LC_MESSAGES/akstarter.mo
+  usr/share/locale/de/LC_MESSAGES/dialogs.mo
+  usr/share/akstarter/help/ak-starter.html
+  usr/share/akstarter/help/ak-sched.html
+  usr/share/applications/org.akstarter.AkStarter.desktop
+  usr/share/metainfo/org.akstarter.AkStarter.metainfo.xml
+  usr/share/icons/hicolor/scalable/apps/akstarter.svg
+  usr/share/icons/hicolor/48x48/apps/akstarter.png
+  usr/share/icons/hicolor/256x256/apps/akstarter.png
+  usr/share/man/man1/akstarter.1.gz
+  usr/share/doc/akstarter/copyright
+  usr/share/doc/akstarter/changelog.Debian.gz
+  usr/lib/systemd/system/akstarter-resume.service
+  usr/lib/systemd/system/akstarter-resume.target
+  usr/lib/systemd/user/akstarter-resume.target
+)
+((has_helper)) && expected+=(usr/libexec/akstarter/akstarter-launch)
+for file in "${expected[@]}"; do
+  [[ -f $root/$file ]] || fail "not installed: /$file"
+done
+[[ -x $root/usr/bin/akstarter ]] || fail "/usr/bin/akstarter is not executable"
+# The program looks for its helper at <its folder>/../libexec/akstarter/.
+if ((has_helper)); then
+  helper=$root/usr/bin/../libexec/akstarter/akstarter-launch
+  [[ -x $helper ]] || fail "the launch helper is not executable"
+  missing_libraries=$(ldd "$helper" 2>&1 | grep 'not found')
+  [[ -z $missing_libraries ]] || fail "the launch helper lacks libraries: $missing_libraries"
+fi
+[[ -e $root/usr/bin/arkivo ]] && fail "the stand-in backup program is installed without being asked for"
+
+# The unit that runs after a resume starts the packaged program, wherever the build was
+# configured to install.
+exec_start=$(sed -n 's/^ExecStart=//p' "$root/usr/lib/systemd/system/akstarter-resume.service" 2>/dev/null)
+[[ $exec_start == "/usr/bin/akstarter "* ]] || fail "akstarter-resume.service starts: $exec_start"
+
+# The bitmaps are real PNG files of the size their folder names.
+for size in 48 256; do
+  header=$(file -b "$root/usr/share/icons/hicolor/${size}x${size}/apps/akstarter.png" 2>/dev/null)
+  [[ $header == "PNG image data, $size x $size,"* ]] || fail "${size}px icon: $header"
+done
+
+desktop-file-validate "$root/usr/share/applications/org.akstarter.AkStarter.desktop" >"$work/v.log" 2>&1 ||
+  { cat "$work/v.log" >&2; fail "desktop-file-validate"; }
+appstreamcli validate --no-net "$root/usr/share/metainfo/org.akstarter.AkStarter.metainfo.xml" \
+  >"$work/v.log" 2>&1 || { cat "$work/v.log" >&2; fail "appstreamcli validate"; }
+man_warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$root/usr/share/man/man1/akstarter.1.gz" 2>&1 >/dev/null)
+[[ -z $man_warnings ]] || fail "man --warnings: $man_warnings"
+
+# The unpacked program starts, without a display, and speaks German from the catalogue
+# installed beside it: an unattended run with no backup program names the missing one.
+settings=$work/settings
+mkdir -p "$settings"
+output=$(env -i PATH=/usr/bin:/bin HOME="$work" LANGUAGE=de LANG=de_DE.UTF-8 \
+  "$root/usr/bin/akstarter" Demo /force "/ini:$settings/" 2>&1)
+status=$?
+((status == 1)) || fail "unattended run without backup program: exit status $status"
+[[ $output == *'"arkivo" wurde auf diesem System nicht gefunden!'* ]] ||
+  fail "the installed program did not answer in German: $output"
+
+if command -v lintian >/dev/null; then
+  lintian --allow-root "$deb" >"$work/lintian.log" 2>&1
+  if grep -q '^E: ' "$work/lintian.log"; then
+    cat "$work/lintian.log" >&2
+    fail "lintian reports errors"
+  fi
+fi
+
+((failures == 0)) || exit 1
+echo "package checked: $(basename "$deb")"
