@@ -148,9 +148,9 @@ int main(int argc, char *argv[])
     TGuiQuestions questions;
     TStarter starter(questions);
     starter.ProcessEvents = [] { QCoreApplication::processEvents(); };
-    starter.Setup(request);
-    TMainForm mainForm;
+    const TConfigResult loaded = starter.Setup(request);
     ApplyAppearance(ChooseAppearance(request.UseDarkMode, ProgramEnv().BackupCfgName));
+    TMainForm mainForm(starter, loaded);
     if (starter.CheckForce())
         return ExitCodeOf(starter);
     mainForm.show();

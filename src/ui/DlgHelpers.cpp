@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
+#include <QToolButton>
 
 void TPlacedDialog::Place(QPoint APos)
 {
@@ -110,5 +111,17 @@ QPushButton *NewResultButton(QDialog *ADialog, QWidget *AParent, const QString &
         if (!check || check())
             ADialog->done(AResult);
     });
+    return button;
+}
+
+QToolButton *NewGlyphButton(QWidget *AParent, const char *AObjectName, const QIcon &AIcon,
+                            const QString &AHint)
+{
+    auto *button = new QToolButton(AParent);
+    button->setObjectName(QString::fromLatin1(AObjectName));
+    button->setIcon(AIcon);
+    button->setToolTip(AHint);
+    button->setAccessibleName(AHint);
+    button->setFocusPolicy(Qt::StrongFocus);
     return button;
 }

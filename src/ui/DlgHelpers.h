@@ -12,6 +12,7 @@
 class QColor;
 class QLabel;
 class QPushButton;
+class QToolButton;
 class QPainter;
 class QPalette;
 class QScreen;
@@ -68,3 +69,8 @@ QIcon ThemedIcon(const QString &AThemeName, const QPalette &APalette,
 QPushButton *NewResultButton(QDialog *ADialog, QWidget *AParent, const QString &ACaption,
                              const char *AObjectName, int AResult, bool ADefault = false,
                              std::function<bool()> ACheck = {});
+
+// A button that shows only a glyph: AHint is its tool tip and, since nothing else names
+// it, the name a screen reader speaks; it takes the focus like any other button.
+QToolButton *NewGlyphButton(QWidget *AParent, const char *AObjectName, const QIcon &AIcon,
+                            const QString &AHint);
