@@ -1,9 +1,12 @@
 // The program in German: the main window, and the run log of an unattended run, with
 // the catalogues compiled from po/*/de.po.
 
+#include "app/GuiQuestions.h"
 #include "app/MainForm.h"
 #include "config/ProgramEnv.h"
 #include "config/StarterConfig.h"
+#include "run/Starter.h"
+#include "util/FileUtils.h"
 #include "util/SystemInfo.h"
 #include "util/Translate.h"
 
@@ -69,7 +72,17 @@ private slots:
     // the language was set, or never passed through the catalogue.
     void showsTheMainWindowInGerman()
     {
-        TMainForm form;
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        TProgramEnv env = ProgramEnv();
+        env.IniDir = SetDirName(dir.path());
+        env.IniName = dir.filePath(QStringLiteral("akstarter.ini"));
+        env.BackupIniName = dir.filePath(QStringLiteral("arkivo.ini"));
+        SetProgramEnv(env);
+        TGuiQuestions questions;
+        TStarter starter(questions);
+        starter.Setup({});
+        TMainForm form(starter);
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         QCOMPARE(form.windowTitle(), QStringLiteral("Arkivo unter anderem Benutzerkonto starten"));

@@ -335,7 +335,7 @@ private slots:
         QVERIFY(enter.Ran());
         QVERIFY(Find<QRadioButton>("rbPwdFixed")->isChecked());
         FForm->StoreGroup();
-        QCOMPARE(FStarter->Config.Groups[0]->Pwd, QStringLiteral("Pass word 9"));
+        QCOMPARE(FStarter->Config.Groups[0]->Pwd.Plain(), QStringLiteral("Pass word 9"));
         QVERIFY(!FStarter->Config.Groups[0]->PwdPrompt);
     }
 
