@@ -1,6 +1,6 @@
 #include "config/TaskProperties.h"
 
-#include "mail/PasswordCrypt.h"
+#include "crypto/PasswordCrypt.h"
 
 TGroupPassword::~TGroupPassword()
 {

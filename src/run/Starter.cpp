@@ -168,8 +168,8 @@ void TStarter::AskEndAction(bool &ACancelled)
     Request.SuspendMode = EndChoices[answer->Answer].SuspendMode;
 }
 
-// The design leaves a failed log silent; the user asked for it, though, so the reason
-// goes into the run log (and so into the error report) and to standard error.
+// The user asked for the log, so a failure to write it must not pass in silence: the
+// reason goes into the run log (and so into the error report) and to standard error.
 void TStarter::WriteLogFile()
 {
     const TLogWriteResult result = WriteStarterLog(LogName, Log.LogList, LogRetryDelay);
@@ -238,8 +238,8 @@ QString TStarter::BuildBackupCommand(int AGroup) const
     return command;
 }
 
-// What the design leaves open, a group whose entries are all disabled, starts nothing
-// here, as in parallel mode: the backup program without task files has nothing to do.
+// A group whose entries are all disabled starts nothing, as in parallel mode: the backup
+// program without task files has nothing to do.
 void TStarter::RunSequential(TTaskProperties &AGroup, const QString &APassword, const QString &ABase,
                              bool AInteractive)
 {
@@ -259,8 +259,8 @@ void TStarter::RunSequential(TTaskProperties &AGroup, const QString &APassword, 
         Report(result.Message, AInteractive);
 }
 
-// The design waits up to 100 ms on each running process in turn, so a pass over 300
-// processes could take half a minute before an ended one is seen. Here a pass waits at
+// Waiting up to 100 ms on each running process in turn, a pass over 300 processes could
+// take half a minute before an ended one is seen. Instead a pass waits at
 // most 100 ms for any of them to end (one epoll set, so a pass costs nothing per process
 // that is still running) and then collects every one that has ended, in list order, so
 // the reports keep their order and their texts.
@@ -272,7 +272,7 @@ void TStarter::RunParallel(TTaskProperties &AGroup, const QString &APassword, co
     const TEpollSet ended;
     size_t watchedRunning = 0;
     bool logonFailed = false;
-    // What the set cannot take is looked at in every pass for 100 ms, as designed.
+    // What the set cannot take is looked at in every pass, with the 100 ms wait.
     std::vector<size_t> unwatched;
     for (size_t k = 0; k < count; ++k) {
         TTaskEntry &entry = AGroup.Tasks[k];

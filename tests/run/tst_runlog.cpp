@@ -95,7 +95,7 @@ private slots:
         QTest::newRow("forged line") << QStringLiteral("Editor\r\n  ==> End: 01.01.2030")
                                      << QStringLiteral("Editor    ==> End: 01.01.2030");
         QTest::newRow("terminal escape")
-            << QStringLiteral("a\x1b]0;owned\x07b") << QStringLiteral("a ]0;owned b");
+            << QStringLiteral("a\x1b]0;owned\x07" "b") << QStringLiteral("a ]0;owned b");
         QTest::newRow("tab and NUL") << QStringLiteral("a\tb") + QChar(0) + u'c' << QStringLiteral("a b c");
         QTest::newRow("C1 next line") << QStringLiteral("a\u0085b\u009bc") << QStringLiteral("a b c");
         QTest::newRow("line and paragraph separators")

@@ -174,10 +174,16 @@ private slots:
         group.PwdPrompt = false;
         group.Status = 0;
         group.AddTask(folder + QStringLiteral("/daily.buj"), true);
-        QVERIFY(config
-                    .Save(folder + QStringLiteral("/conf/akstarter.ini"), QStringLiteral("AkStarter"),
-                          QStringLiteral("1.0"))
-                    .Ok);
+        // Root refuses to save into a folder of another account, so the file is written in
+        // a folder of root's and handed to the account whose starter reads it.
+        QTemporaryDir staging;
+        const TConfigResult saved = config.Save(staging.filePath(QStringLiteral("akstarter.ini")),
+                                                QStringLiteral("AkStarter"), QStringLiteral("1.0"));
+        QVERIFY2(saved.Ok, qPrintable(saved.Message));
+        const QString ini = folder + QStringLiteral("/conf/akstarter.ini");
+        QVERIFY(QFile::copy(staging.filePath(QStringLiteral("akstarter.ini")), ini));
+        for (const QString &path : {QString(folder + QStringLiteral("/conf")), ini})
+            QCOMPARE(::chown(QFile::encodeName(path).constData(), FUser->Uid(), FUser->Gid()), 0);
         QVERIFY(Chown(folder, *FUser));
 
         const QDateTime start = WholeSeconds(QDateTime::currentDateTime().addSecs(4));

@@ -13,9 +13,9 @@ import sys
 # folder: the other folders it may include.
 ALLOWED = {
     "util":     "",
-    "platform": "util",
+    "launch":   "",
+    "platform": "util launch",
     "crypto":   "util",
-    "launch":   "util platform",
     "config":   "util platform crypto",
     "backup":   "util platform crypto config",
     "mail":     "util platform crypto config",
@@ -26,10 +26,12 @@ ALLOWED = {
 }
 
 # Includes that still run the wrong way, each with the move that ends it. Keep short.
-KNOWN = {
-    # The argument quoting moves from run/CommandLine down to util.
-    ("platform/Process.cpp", "run/CommandLine.h"),
-}
+KNOWN: set[tuple[str, str]] = set()
+
+# A subsystem keeps its dialogs in its own folder (schedule/TaskScheduleDlg), but they
+# are forms, linked into the GUI library: they stand on the ui layer.
+def layer_of(rel: pathlib.PurePath) -> str:
+    return "ui" if rel.stem.endswith("Dlg") else rel.parts[0]
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([A-Za-z0-9_]+)/([^"]+)"')
 
@@ -40,9 +42,9 @@ def main(src: pathlib.Path) -> int:
         if path.suffix not in (".h", ".cpp") or not path.is_file():
             continue
         rel = path.relative_to(src)
-        folder = rel.parts[0]
         if len(rel.parts) < 2:
             continue
+        folder = layer_of(rel)
         if folder not in ALLOWED:
             faults.append(f"{rel}: folder '{folder}' has no line in the layer table")
             continue
