@@ -7,6 +7,7 @@
 #include "platform/Process.h"
 #include "run/CommandLine.h"
 #include "run/Starter.h"
+#include "schedule/TaskScheduleDlg.h"
 #include "schedule/WinTask.h"
 #include "ui/AppDlg.h"
 #include "ui/DlgHelpers.h"
@@ -355,9 +356,9 @@ void TMainForm::CreateControls()
     // Bottom row.
     laVersion = Named(new QLabel(central), "laVersion");
     bbNewWinTask = NewGlyphButton(central, "bbNewWinTask", QStyle::SP_FileDialogListView,
-                                  Tr("Create Windows Scheduled Task"));
+                                  Tr("Create scheduled task"));
     bbEditWinTask = NewGlyphButton(central, "bbEditWinTask", QStyle::SP_FileDialogDetailedView,
-                                   Tr("Edit Windows scheduled task"));
+                                   Tr("Edit scheduled task"));
     bbDesktop = NewGlyphButton(central, "bbDesktop", QStyle::SP_DesktopIcon,
                                Tr("Create Desktop shortcut to start backups"));
     bbStartApp = NewGlyphButton(central, "bbStartApp", QStyle::SP_ComputerIcon,
@@ -882,16 +883,31 @@ void TMainForm::bbDesktopClick()
 // Connects when first needed, so that a slow or missing manager never delays the start.
 bool TMainForm::SchedulerAvailable()
 {
-    if (FScheduler)
+    if (FScheduler && FScheduleDialog)
         return true;
     QString error;
     const int32_t status = CreateWinTaskScheduler(FScheduler, &error);
-    if (status >= 0 && FScheduler)
-        return true;
-    if (error.isEmpty())
-        error = SystemErrorText(int(status & 0xFFFF));
-    ErrorMsgDlg(SafeFormat(Tr("Error on connecting to Windows Task Scheduler:\r\n%s"), error));
-    return false;
+    if (status < 0 || !FScheduler) {
+        FScheduler.reset();
+        ErrorMsgDlg(TTaskScheduleDialog::TaskSchedulerErrorText(status, error));
+        return false;
+    }
+    FScheduleDialog = std::make_unique<TTaskScheduleDialog>(this);
+    FScheduleDialog->InitTaskScheduler(FScheduler.get());
+    return true;
+}
+
+void TMainForm::NewScheduledTask()
+{
+    QString name;
+    QString commandLine = InitialOptionText(FStarter.Request.AIniPath);
+    if (!FShortcutDialog->Execute(Tr("Create scheduled task"), Tr("Name of task:"), false, GroupCommaText(),
+                                  name, commandLine, Tr("Next")))
+        return;
+    // A refused account or value opens the wizard again with the same values.
+    bool retry = false;
+    while (FScheduleDialog->Execute(-1, aaStarter, ProgramEnv().JobDir, name, commandLine, retry) == mrRetry)
+        retry = true;
 }
 
 void TMainForm::bbNewWinTaskClick()
@@ -899,14 +915,18 @@ void TMainForm::bbNewWinTaskClick()
     if (!SchedulerAvailable())
         return;
     StoreGroup();
-    ShowScheduleWizard(Tr("New task"), InitialOptionText(FStarter.Request.AIniPath));
+    NewScheduledTask();
 }
 
 void TMainForm::bbEditWinTaskClick()
 {
     if (!SchedulerAvailable())
         return;
-    ShowScheduleWizard(QString(), GroupCommaText());
+    StoreGroup();
+    if (FScheduleDialog->Execute(0, aaStarter, ProgramEnv().JobDir, QString(), GroupCommaText()) == mrNo &&
+        ConfirmMsgDlg(SafeFormat(Tr("No scheduled tasks using %s found!\r\nCreate new task?"),
+                                 QStringLiteral("AkStarter"))))
+        NewScheduledTask();
 }
 
 void TMainForm::bbStartAppClick()

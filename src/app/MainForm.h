@@ -24,6 +24,7 @@ class TNumUpDown;
 class TRangeEdit;
 class TShortcutDialog;
 class TStarter;
+class TTaskScheduleDialog;
 class TWinTaskScheduler;
 
 // The program's main window: edits the backup groups with their accounts and run options
@@ -81,6 +82,8 @@ private:
     void bbDesktopClick();
     void bbNewWinTaskClick();
     void bbEditWinTaskClick();
+    // The shortcut dialog for a new task's name and groups, then the wizard.
+    void NewScheduledTask();
     void bbStartAppClick();
     void bbShowLogClick();
     void bbHelpClick();
@@ -98,6 +101,7 @@ private:
     std::unique_ptr<TAppDialog> FAppDialog;
     std::unique_ptr<TShortcutDialog> FShortcutDialog;
     std::unique_ptr<TWinTaskScheduler> FScheduler;
+    std::unique_ptr<TTaskScheduleDialog> FScheduleDialog;
     TPrinterSettings FPrinterSettings;
 
     QLabel *Label1;

@@ -530,7 +530,7 @@ private slots:
         QVERIFY(message.Wait());
         // The heading, then the reason on a line of its own.
         const QStringList lines = message.Text().split(u'\n');
-        QCOMPARE(lines.value(0).trimmed(), QStringLiteral("Error on connecting to Windows Task Scheduler:"));
+        QCOMPARE(lines.value(0).trimmed(), QStringLiteral("Error on connecting to the systemd service manager:"));
         QVERIFY2(!lines.value(1).trimmed().isEmpty(), qPrintable(message.Text()));
     }
 

@@ -1,0 +1,203 @@
+#include "app/GuiQuestions.h"
+#include "app/MainForm.h"
+#include "config/ProgramEnv.h"
+#include "config/StarterConfig.h"
+#include "run/Starter.h"
+#include "schedule/WinTask.h"
+#include "util/FileUtils.h"
+
+#include "schedule/SchedFixture.h"
+#include "support/EnvironmentGuard.h"
+#include "ui/ModalHelper.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QtTest>
+
+#include <memory>
+
+using namespace ModalHelper;
+using namespace TestSupport;
+
+namespace {
+
+// Clicks the button of a message dialog that shows ACaption.
+void ClickButton(QWidget *ADialog, const QString &ACaption)
+{
+    for (QPushButton *button : ADialog->findChildren<QPushButton *>())
+        if (button->isVisible() && button->text().remove(u'&') == ACaption) {
+            QTest::mouseClick(button, Qt::LeftButton);
+            return;
+        }
+    qFatal("no button %s", qPrintable(ACaption));
+}
+
+} // namespace
+
+// The main window's scheduled-task buttons against a service manager of the test's own.
+class TestMainSchedule final : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TSchedFixture> FFixture;
+    std::unique_ptr<TEnvironmentGuard> FEnv;
+    std::unique_ptr<QTemporaryDir> FDir;
+    TGuiQuestions FQuestions;
+    std::unique_ptr<TStarter> FStarter;
+    std::unique_ptr<TMainForm> FForm;
+
+    QString Path(const QString &AName) const { return FDir->filePath(AName); }
+
+    void Open()
+    {
+        FForm = std::make_unique<TMainForm>(*FStarter);
+        FForm->show();
+        QVERIFY(QTest::qWaitForWindowExposed(FForm.get()));
+        FForm->activateWindow();
+    }
+
+    void ClickTool(const char *AName)
+    {
+        auto *button = FForm->centralWidget()->findChild<QToolButton *>(QString::fromLatin1(AName));
+        QVERIFY(button);
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        // Root's tasks go to the system manager; the test's own manager stands in for it.
+        FFixture = std::make_unique<TSchedFixture>(msSystem);
+        if (!FFixture->Up())
+            QSKIP(qPrintable(FFixture->Error()));
+        FEnv = std::make_unique<TEnvironmentGuard>(
+            std::initializer_list<const char *>{"DBUS_SYSTEM_BUS_ADDRESS", "DBUS_SESSION_BUS_ADDRESS",
+                                                "AKSTARTER_SYSTEM_TASK_DIR", "AKSTARTER_SYSTEM_UNIT_DIR"});
+        // Nothing else may reach the machine's own buses.
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/akstarter-test-bus");
+        const TTaskLocations locations = FFixture->Locations();
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", locations.ManagerAddress.toLocal8Bit());
+        qputenv("AKSTARTER_SYSTEM_TASK_DIR", locations.DefinitionFolder.toLocal8Bit());
+        qputenv("AKSTARTER_SYSTEM_UNIT_DIR", locations.UnitFolder.toLocal8Bit());
+    }
+
+    void cleanupTestCase()
+    {
+        FEnv.reset();
+        FFixture.reset();
+    }
+
+    void init()
+    {
+        FFixture->DeleteAllTasks();
+        FDir = std::make_unique<QTemporaryDir>();
+        QVERIFY(FDir->isValid());
+        // The window keeps its settings and its log in the test's folder, never the user's.
+        TProgramEnv env = ProgramEnv();
+        env.IniDir = env.JobDir = SetDirName(FDir->path());
+        env.IniName = Path(QStringLiteral("akstarter.ini"));
+        env.BackupIniName = Path(QStringLiteral("arkivo.ini"));
+        SetProgramEnv(env);
+        FStarter = std::make_unique<TStarter>(FQuestions);
+        FStarter->Setup({});
+        FStarter->LogName = Path(QStringLiteral("akstarter.log"));
+        TStarterConfig &config = FStarter->Config;
+        config.AddGroup(QStringLiteral("Daily run"));
+        config.AddGroup(QStringLiteral("Weekly"));
+        config.TaskIndex = 0;
+    }
+
+    void cleanup()
+    {
+        FForm.reset();
+        FStarter.reset();
+        FDir.reset();
+    }
+
+    void createRegistersTheGroupsTimer()
+    {
+        Open();
+        QString title;
+        TModalDriver shortcut(QStringLiteral("ShortcutDialog"), [&title](QWidget *ADialog) {
+            title = ADialog->windowTitle();
+            QCOMPARE(Control<QPushButton>(ADialog, "OKBtn")->text().remove(u'&'), QStringLiteral("Next"));
+            Control<QListWidget>(ADialog, "lbConfigs")->item(0)->setSelected(true);
+            QTest::keyClicks(Control<QLineEdit>(ADialog, "edName"), QStringLiteral("Nightly"));
+            QTest::mouseClick(Control<QPushButton>(ADialog, "OKBtn"), Qt::LeftButton);
+        });
+        // Schedule page, then account page: the defaults give a daily task.
+        TModalDriver wizard(
+            QStringLiteral("TaskScheduleDialog"),
+            [](QWidget *ADialog) {
+                QTest::keyClick(Control<QPushButton>(ADialog, "btnNext"), Qt::Key_Space);
+                QTest::keyClick(Control<QPushButton>(ADialog, "btnNext"), Qt::Key_Space);
+            },
+            20000);
+        ClickTool("bbNewWinTask");
+        QVERIFY(shortcut.Ran());
+        QCOMPARE(title, QStringLiteral("Create scheduled task"));
+        QVERIFY(wizard.Ran());
+        QVERIFY(!wizard.ClosedByDriver());
+
+        const QString name = QStringLiteral("Starter-Nightly");
+        QVERIFY(FFixture->HasTask(name));
+        QVERIFY(FFixture->TimerEnabled(name));
+        TWinTaskFolder *folder = FFixture->Scheduler()->TaskFolder();
+        const TWinTask &task = folder->Tasks(folder->IndexOfTask(name)).Definition();
+        QCOMPARE(task.ActionCount(), 1);
+        const QString arguments = task.Actions(0).Arguments();
+        QVERIFY2(arguments.startsWith(QStringLiteral("\"Daily run\" /force")), qPrintable(arguments));
+        QVERIFY2(arguments.contains(QStringLiteral("/logmode:1")), qPrintable(arguments));
+    }
+
+    void editWithoutTasksOffersANewOne_data()
+    {
+        QTest::addColumn<bool>("create");
+        QTest::newRow("no") << false;
+        QTest::newRow("yes") << true;
+    }
+    void editWithoutTasksOffersANewOne()
+    {
+        QFETCH(bool, create);
+        Open();
+        QStringList texts;
+        // The wizard's message, then the window's question; each in a dialog of its own.
+        std::unique_ptr<TModalDriver> question;
+        TModalDriver notFound(QStringLiteral("ShowMsgDialog"), [&](QWidget *ADialog) {
+            texts << Control<QLabel>(ADialog, "stInfo")->text();
+            question =
+                std::make_unique<TModalDriver>(QStringLiteral("ShowMsgDialog"), [&](QWidget *AQuestion) {
+                    texts << Control<QLabel>(AQuestion, "stInfo")->text();
+                    ClickButton(AQuestion, create ? QStringLiteral("Yes") : QStringLiteral("No"));
+                });
+            ADialog->close();
+        });
+        QString shortcutTitle;
+        TModalDriver shortcut(
+            QStringLiteral("ShortcutDialog"),
+            [&shortcutTitle](QWidget *ADialog) {
+                shortcutTitle = ADialog->windowTitle();
+                QTest::keyClick(ADialog, Qt::Key_Escape);
+            },
+            create ? 10000 : 1500);
+        ClickTool("bbEditWinTask");
+        // The click returns once every dialog it opened is closed again.
+        QVERIFY(question && question->Ran());
+        QCOMPARE(texts.value(0), QStringLiteral("No scheduled tasks using AkStarter found!"));
+        QCOMPARE(texts.value(1).remove(u'\r'),
+                 QStringLiteral("No scheduled tasks using AkStarter found!\nCreate new task?"));
+        QCOMPARE(shortcut.Ran(), create);
+        if (create)
+            QCOMPARE(shortcutTitle, QStringLiteral("Create scheduled task"));
+        // Cancelled either way: nothing was registered.
+        FFixture->Scheduler()->Refresh();
+        QCOMPARE(FFixture->Scheduler()->TaskFolder()->TaskCount(), 0);
+    }
+};
+
+QTEST_MAIN(TestMainSchedule)
+#include "tst_mainschedule.moc"
