@@ -2,6 +2,7 @@
 #include "app/MainForm.h"
 #include "config/ProgramEnv.h"
 #include "config/StarterConfig.h"
+#include "platform/Process.h"
 #include "run/Starter.h"
 #include "ui/NumberEd.h"
 #include "ui/ShowTextDlg.h"
@@ -53,6 +54,8 @@ class TestMainForm final : public QObject
 {
     Q_OBJECT
 
+    QTemporaryDir FPrograms; // the launch helper and the backup program, for every account
+    QString FArkivo;
     std::unique_ptr<QTemporaryDir> FDir;
     TGuiQuestions FQuestions;
     std::unique_ptr<TStarter> FStarter;
@@ -119,6 +122,14 @@ private slots:
         // No test may reach the machine's own service manager or logind.
         qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/akstarter-test-bus");
         qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/akstarter-test-bus");
+        // Test accounts run what lies in here, wherever the build tree is, and root trusts it.
+        QVERIFY(chmod(QFile::encodeName(FPrograms.path()).constData(), 0755) == 0);
+        const QString helper =
+            CopyProgram(QStringLiteral(AK_LAUNCH_HELPER_PATH), FPrograms.filePath(QStringLiteral("libexec")));
+        QVERIFY(!helper.isEmpty());
+        SetLaunchHelperPath(helper);
+        FArkivo = CopyProgram(Arkivo, FPrograms.filePath(QStringLiteral("bin")));
+        QVERIFY(!FArkivo.isEmpty());
     }
 
     void init()
@@ -131,7 +142,7 @@ private slots:
         env.BackupIniName = Path(QStringLiteral("arkivo.ini"));
         env.AppPath = env.IniDir;
         env.JobDir = env.IniDir;
-        env.AkPath = Arkivo;
+        env.AkPath = FArkivo;
         SetProgramEnv(env);
         FStarter = std::make_unique<TStarter>(FQuestions);
         FStarter->Setup({});
@@ -596,7 +607,8 @@ private slots:
             user = std::make_unique<TTestUser>(QStringLiteral("Run-Pass 7"));
             if (!user->Created())
                 QSKIP(qPrintable(user->Error()));
-            QVERIFY(chmod(QFile::encodeName(FDir->path()).constData(), 0777) == 0);
+            // Readable for the account, but root refuses settings in a folder others may write.
+            QVERIFY(chmod(QFile::encodeName(FDir->path()).constData(), 0755) == 0);
         }
         const QString dest = Path(QStringLiteral("dest"));
         QDir().mkpath(dest);
@@ -624,8 +636,9 @@ private slots:
         TMessageCatcher error;
         start->setFocus();
         QTest::keyClick(start, Qt::Key_Space);
-        QVERIFY(ask.Ran());
         QVERIFY(error.Wait());
+        // The starter's own account is never asked for a password.
+        QCOMPARE(ask.Ran(), bool(user));
         watch.stop();
         QVERIFY2(error.Text().startsWith(QStringLiteral("Error reported by Arkivo: ")),
                  qPrintable(error.Text()));
