@@ -31,7 +31,7 @@ run: build
 test: deps
 	cmake -S . -B $(TEST_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DAK_WERROR=ON -DAK_SANITIZE=ON
 	cmake --build $(TEST_BUILD_DIR) -j $(JOBS)
-	ctest --test-dir $(TEST_BUILD_DIR) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(TEST_BUILD_DIR) --output-on-failure -j $(JOBS) --timeout 600
 	$(MAKE) fuzz-build fuzz-run FUZZ_SECONDS=$(TEST_FUZZ_SECONDS)
 
 bench: deps
