@@ -13,6 +13,7 @@ packages=(
   dosfstools
   poppler-utils desktop-file-utils
   librsvg2-bin appstream man-db lintian file
+  systemd dbus-user-session gir1.2-glib-2.0 dpkg-dev iproute2 libpam-modules
 )
 
 missing=()
