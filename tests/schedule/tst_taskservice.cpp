@@ -21,6 +21,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace TestSupport;
@@ -160,6 +161,12 @@ private slots:
     void oneTimeTriggerRunsTheStarter()
     {
         const QString folder = FManager->Scratch() + QStringLiteral("/run");
+        // The account cannot always enter the build tree (a checkout in a 0700 folder).
+        QTemporaryDir programs;
+        QVERIFY(::chmod(QFile::encodeName(programs.path()).constData(), 0755) == 0);
+        const QString starter = CopyProgram(StarterProgram, programs.filePath(QStringLiteral("bin")));
+        QVERIFY(!starter.isEmpty());
+        QVERIFY(!CopyProgram(ArkivoProgram, programs.filePath(QStringLiteral("bin"))).isEmpty());
         QDir().mkpath(folder + QStringLiteral("/conf"));
         QDir().mkpath(folder + QStringLiteral("/src"));
         QVERIFY(WriteAll(folder + QStringLiteral("/src/file.txt"), "content"));
@@ -188,10 +195,10 @@ private slots:
 
         const QDateTime start = WholeSeconds(QDateTime::currentDateTime().addSecs(4));
         auto task =
-            NewTask(StarterProgram, QStringLiteral("Daily /force /logmode:1 \"/ini:%1/conf/\"").arg(folder),
+            NewTask(starter, QStringLiteral("Daily /force /logmode:1 \"/ini:%1/conf/\"").arg(folder),
                     ttTime, start);
         // The stand-in backup program is found in the starter's current folder.
-        task->Actions(0).SetWorkingDirectory(QFileInfo(ArkivoProgram).absolutePath());
+        task->Actions(0).SetWorkingDirectory(QFileInfo(starter).absolutePath());
         const int index = Register(QStringLiteral("Starter-Daily"), *task);
         QVERIFY2(index >= 0, qPrintable(Folder().ErrorMessage()));
         TWinRegisteredTask *registered = &Folder().Tasks(index);

@@ -1,9 +1,13 @@
 #include "support/X11Fixture.h"
 
+#include "support/TestSupport.h"
+
 #include <QDeadlineTimer>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <csignal>
+#include <sys/stat.h>
 #include <grp.h>
 #include <unistd.h>
 
@@ -137,7 +141,18 @@ bool TX11TestClient::Start(const QStringList &AArgs)
         if (uid != 0 && (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0))
             ::_exit(126);
     });
-    FProcess.start(QStringLiteral(AK_X11_TEST_CLIENT), AArgs);
+    QString program = QStringLiteral(AK_X11_TEST_CLIENT);
+    if (FUid != 0) {
+        // Another account cannot always enter the build tree (a checkout in a 0700 folder).
+        static QTemporaryDir reachable;
+        static const QString copy = [] {
+            ::chmod(QFile::encodeName(reachable.path()).constData(), 0755);
+            return CopyProgram(QStringLiteral(AK_X11_TEST_CLIENT), reachable.filePath(QStringLiteral("bin")));
+        }();
+        if (!copy.isEmpty())
+            program = copy;
+    }
+    FProcess.start(program, AArgs);
     if (!FProcess.waitForStarted(kStartTimeoutMs)) {
         FError = QStringLiteral("cannot start the test client: ") + FProcess.errorString();
         return false;
