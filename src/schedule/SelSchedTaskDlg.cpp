@@ -154,20 +154,13 @@ QString Wrapped(const QString &AText, int AWidth)
     return lines.join(u'\n');
 }
 
-// The state a task's runtime stands for; the same rule as TWinRegisteredTask::Status,
-// applied to runtimes read for the whole folder at once.
+// The state of a runtime read for the whole folder at once; a service the manager no
+// longer knows is unknown rather than ready.
 TWinTaskStatus StatusOf(const TTaskRuntime &ARuntime)
 {
     if (!ARuntime.Loaded && ARuntime.ServiceState.isEmpty())
         return ARuntime.TimerEnabled ? tsUnknown : tsDisabled;
-    if (!ARuntime.TimerEnabled)
-        return tsDisabled;
-    if (ARuntime.ServiceState == u"activating")
-        return tsQueued;
-    if (ARuntime.ServiceState == u"active" || ARuntime.ServiceState == u"reloading" ||
-        ARuntime.ServiceState == u"deactivating")
-        return tsRunning;
-    return tsReady;
+    return StatusOfRuntime(ARuntime);
 }
 
 } // namespace

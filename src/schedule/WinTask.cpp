@@ -969,17 +969,21 @@ QString TWinRegisteredTask::Path() const
     return (folder.endsWith(u'\\') ? folder : folder + u'\\') + FTaskName;
 }
 
-TWinTaskStatus TWinRegisteredTask::Status() const
+TWinTaskStatus StatusOfRuntime(const TTaskRuntime &ARuntime)
 {
-    const TTaskRuntime runtime = Runtime();
-    if (!runtime.TimerEnabled)
+    if (!ARuntime.TimerEnabled)
         return tsDisabled;
-    if (runtime.ServiceState == u"activating")
+    if (ARuntime.ServiceState == u"activating")
         return tsQueued;
-    if (runtime.ServiceState == u"active" || runtime.ServiceState == u"reloading" ||
-        runtime.ServiceState == u"deactivating")
+    if (ARuntime.ServiceState == u"active" || ARuntime.ServiceState == u"reloading" ||
+        ARuntime.ServiceState == u"deactivating")
         return tsRunning;
     return tsReady;
+}
+
+TWinTaskStatus TWinRegisteredTask::Status() const
+{
+    return StatusOfRuntime(Runtime());
 }
 
 QString TWinRegisteredTask::StatusAsString() const

@@ -581,6 +581,8 @@ int ScheduleServiceState();
 
 // Display texts.
 QString StatusAsString(TWinTaskStatus AStatus);
+// The state a task's timer and service stand for, as Status reports it.
+TWinTaskStatus StatusOfRuntime(const TTaskRuntime &ARuntime);
 QString ActionTypeAsString(TWinTaskActionType AType);
 QString TriggerTypeAsString(TWinTaskTriggerType AType);
 QString CompatibilityAsString(TWinTaskCompatibility ACompatibility);
