@@ -1,6 +1,7 @@
 #include "schedule/SelSchedTaskDlg.h"
 
 #include "schedule/TaskTime.h"
+#include "schedule/TaskUnits.h"
 #include "schedule/TaskWatcher.h"
 #include "ui/FormUtils.h"
 #include "ui/ShowMessageDlg.h"
@@ -429,14 +430,19 @@ TWinTaskStatus TSelectSchedTaskDialog::StatusOfTask(const TWinRegisteredTask &AT
 
 void TSelectSchedTaskDialog::FillList(bool AReread)
 {
+    if (AReread)
+        FWinTask->Refresh();
+    ReadRuntimes();
+    ShowList(AReread);
+}
+
+void TSelectSchedTaskDialog::ShowList(bool AFromTop)
+{
     int position = lvTasks->currentItem() ? lvTasks->indexOfTopLevelItem(lvTasks->currentItem()) : -1;
+    if (AFromTop)
+        position = -1;
     const QSignalBlocker block(lvTasks);
     lvTasks->clear();
-    if (AReread) {
-        FWinTask->Refresh();
-        position = -1;
-    }
-    ReadRuntimes();
     TWinTaskFolder *folder = FWinTask->TaskFolder();
     const int count = folder ? folder->TaskCount() : 0;
     LastStatus.assign(size_t(count), tsUnknown);
@@ -451,8 +457,9 @@ void TSelectSchedTaskDialog::FillList(bool AReread)
         QString last = DateTimeToDisplayText(runtime.LastRun);
         if (last.isEmpty())
             last = DTr("Not yet run");
-        QString next = DateTimeToDisplayText(runtime.NextRun);
         const TWinTask &definition = task.Definition();
+        const QDateTime nextRun = AdmittedStart(definition.Definition(), runtime.NextRun);
+        QString next = DateTimeToDisplayText(nextRun);
         if (next.isEmpty() && definition.TriggerCount() > 0) {
             const TWinTaskTriggerType type = definition.Triggers(0).TriggerType();
             if (type == ttEvent)
@@ -465,7 +472,7 @@ void TSelectSchedTaskDialog::FillList(bool AReread)
         for (int column : {coName, coStatus, coLastRun})
             item->setData(column, LastResultRole, runtime.LastResult);
         item->setData(coLastRun, TimeRole, runtime.LastRun);
-        item->setData(coNextRun, TimeRole, runtime.NextRun);
+        item->setData(coNextRun, TimeRole, nextRun);
         items << item;
     }
     lvTasks->addTopLevelItems(items);
@@ -599,8 +606,9 @@ void TSelectSchedTaskDialog::CheckStates()
     bool changed = size_t(folder->TaskCount()) != LastStatus.size();
     for (int i = 0; !changed && i < folder->TaskCount(); ++i)
         changed = StatusOfTask(folder->Tasks(i)) != LastStatus[size_t(i)];
+    // What was just read is shown: a second round of questions would only add delay.
     if (changed)
-        FillList(false);
+        ShowList(false);
     // A manager that is back sends its reports again: the polling can stop.
     if (FPoll.isActive() && !FManagerLost && FWatcher && !FWatcher->Watching() && isVisible()) {
         StopFollowing();

@@ -65,6 +65,8 @@ private:
     void ReadRuntimes();
     TWinTaskStatus StatusOfTask(const TWinRegisteredTask &ATask) const;
     void FillList(bool AReread);
+    // Fills the list from the runtimes last read; AFromTop selects the first row.
+    void ShowList(bool AFromTop);
     void ShowDetails(QTreeWidgetItem *AItem);
     void UpdateRunButton(TWinTaskStatus AStatus);
     void SortList();

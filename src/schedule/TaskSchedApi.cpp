@@ -22,6 +22,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QSet>
 #include <QUuid>
 
 #include <atomic>
@@ -398,36 +399,19 @@ public:
                                 Tr("Disabling the task failed"));
     }
 
-    QHash<QString, QString> UnitFileStates()
-    {
-        const QDBusMessage reply = Call(QStringLiteral("ListUnitFilesByPatterns"),
-                                        {QStringList(), QStringList{QString::fromLatin1(UnitPrefix) + u'*'}},
-                                        Tr("Listing the tasks' units failed"));
-        QHash<QString, QString> states;
-        const QDBusArgument list = reply.arguments().value(0).value<QDBusArgument>();
-        list.beginArray();
-        while (!list.atEnd()) {
-            QString path;
-            QString state;
-            list.beginStructure();
-            list >> path >> state;
-            list.endStructure();
-            states.insert(path.section(u'/', -1), state);
-        }
-        list.endArray();
-        return states;
-    }
-
     struct TLoadedUnit
     {
+        QString LoadState;
         QString ActiveState;
         QString ObjectPath;
     };
 
-    QHash<QString, TLoadedUnit> LoadedUnits()
+    // Every unit of ours the manager holds, and the target that enabled timers are wanted by.
+    QHash<QString, TLoadedUnit> ListUnits()
     {
         const QDBusMessage reply = Call(QStringLiteral("ListUnitsByPatterns"),
-                                        {QStringList(), QStringList{QString::fromLatin1(UnitPrefix) + u'*'}},
+                                        {QStringList(), QStringList{QString::fromLatin1(UnitPrefix) + u'*',
+                                                                    QString::fromLatin1(TimersTarget)}},
                                         Tr("Listing the tasks' units failed"));
         QHash<QString, TLoadedUnit> units;
         const QDBusArgument list = reply.arguments().value(0).value<QDBusArgument>();
@@ -440,11 +424,18 @@ public:
             list >> name >> description >> loadState >> activeState >> subState >> following >> path >>
                 jobId >> jobType >> jobPath;
             list.endStructure();
-            if (loadState == u"loaded")
-                units.insert(name, {activeState, path.path()});
+            units.insert(name, {loadState, activeState, path.path()});
         }
         list.endArray();
         return units;
+    }
+
+    QDBusPendingCall CallAsync(const QString &AMethod, const QVariantList &AArgs)
+    {
+        QDBusMessage call =
+            QDBusMessage::createMethodCall(SystemdService, ManagerPath, ManagerInterface, AMethod);
+        call.setArguments(AArgs);
+        return Bus().asyncCall(call, CallTimeoutMs);
     }
 
     QDBusPendingCall GetAsync(const QString &APath, const QString &AInterface, const QString &AProperty)
@@ -787,51 +778,66 @@ void TTaskService::SetTaskEnabled(const QString &AFolder, const QString &ATaskNa
 QHash<QString, TTaskRuntime> TTaskService::Runtimes(const QString &AFolder, const QStringList &ATaskNames)
 {
     d->Connect();
-    const QHash<QString, QString> fileStates = d->UnitFileStates();
-    const QHash<QString, TPrivate::TLoadedUnit> loaded = d->LoadedUnits();
+    const QHash<QString, TPrivate::TLoadedUnit> units = d->ListUnits();
+    const auto loaded = [&units](const QString &AUnit) {
+        const auto it = units.constFind(AUnit);
+        return it != units.constEnd() && it->LoadState == u"loaded" ? &*it : nullptr;
+    };
+    // An enabled timer is one that the timers target wants since the last reload: asking for
+    // the timers' unit file states instead makes the manager read every link of the unit
+    // folder for every timer.
+    const QString unitInterface = QStringLiteral("org.freedesktop.systemd1.Unit");
+    std::optional<QDBusPendingCall> wants;
+    if (const TPrivate::TLoadedUnit *target = loaded(QString::fromLatin1(TimersTarget)))
+        wants = d->GetAsync(target->ObjectPath, unitInterface, QStringLiteral("Wants"));
     struct TPending
     {
         QString Task;
-        QDBusPendingCall Timer{QDBusPendingCall::fromCompletedCall(QDBusMessage())};
-        QDBusPendingCall Status{QDBusPendingCall::fromCompletedCall(QDBusMessage())};
-        QDBusPendingCall Code{QDBusPendingCall::fromCompletedCall(QDBusMessage())};
-        QDBusPendingCall Started{QDBusPendingCall::fromCompletedCall(QDBusMessage())};
-        bool HasTimer = false;
-        bool HasService = false;
+        QString Timer;
+        QString Service;
+        std::optional<QDBusPendingCall> TimerProperties;
+        std::optional<QDBusPendingCall> Status;
+        std::optional<QDBusPendingCall> Code;
+        std::optional<QDBusPendingCall> Started;
+        // Of a task without a timer, which only waking up starts.
+        std::optional<QDBusPendingCall> ServiceFileState;
         QDateTime Registered;
     };
     QHash<QString, TTaskRuntime> result;
     std::vector<TPending> pending;
     pending.reserve(size_t(ATaskNames.size()));
     // All questions go out before the first answer is awaited.
+    const QString serviceInterface = QStringLiteral("org.freedesktop.systemd1.Service");
     for (const QString &task : ATaskNames) {
         const QString unit = UnitName(AFolder, task);
-        const QString timer = TimerOf(unit);
-        const QString service = ServiceOf(unit);
-        TTaskRuntime &runtime = result[task];
-        const QString timerState = fileStates.value(timer);
-        const QString serviceState = fileStates.value(service);
-        runtime.TimerEnabled =
-            timerState == u"enabled" || (timerState.isEmpty() && serviceState == u"enabled");
         TPending entry;
         entry.Task = task;
+        entry.Timer = TimerOf(unit);
+        entry.Service = ServiceOf(unit);
         entry.Registered = QFileInfo(DefinitionFile(AFolder, task)).lastModified();
-        if (const auto it = loaded.constFind(timer); it != loaded.constEnd()) {
+        TTaskRuntime &runtime = result[task];
+        const TPrivate::TLoadedUnit *timer = loaded(entry.Timer);
+        const TPrivate::TLoadedUnit *service = loaded(entry.Service);
+        if (timer) {
             runtime.Loaded = true;
-            entry.HasTimer = true;
-            entry.Timer = d->GetAsync(it->ObjectPath, QStringLiteral("org.freedesktop.systemd1.Timer"), {});
+            entry.TimerProperties =
+                d->GetAsync(timer->ObjectPath, QStringLiteral("org.freedesktop.systemd1.Timer"), {});
         }
-        if (const auto it = loaded.constFind(service); it != loaded.constEnd()) {
+        if (service) {
             runtime.Loaded = true;
-            runtime.ServiceState = it->ActiveState;
-            entry.HasService = true;
-            const QString interface = QStringLiteral("org.freedesktop.systemd1.Service");
-            entry.Status = d->GetAsync(it->ObjectPath, interface, QStringLiteral("ExecMainStatus"));
-            entry.Code = d->GetAsync(it->ObjectPath, interface, QStringLiteral("ExecMainCode"));
-            entry.Started = d->GetAsync(it->ObjectPath, interface, QStringLiteral("ExecMainStartTimestamp"));
-        } else if (timerState.isEmpty() && serviceState.isEmpty()) {
+            runtime.ServiceState = service->ActiveState;
+            entry.Status =
+                d->GetAsync(service->ObjectPath, serviceInterface, QStringLiteral("ExecMainStatus"));
+            entry.Code = d->GetAsync(service->ObjectPath, serviceInterface, QStringLiteral("ExecMainCode"));
+            entry.Started =
+                d->GetAsync(service->ObjectPath, serviceInterface, QStringLiteral("ExecMainStartTimestamp"));
+        } else if (!units.contains(entry.Timer) && !units.contains(entry.Service)) {
             runtime.ServiceState = QStringLiteral("inactive");
         }
+        // Only a task that just waking up starts has no timer: few of them, and their
+        // services need not be loaded to be enabled.
+        if (!QFileInfo::exists(FLocations.UnitFolder + u'/' + entry.Timer))
+            entry.ServiceFileState = d->CallAsync(QStringLiteral("GetUnitFileState"), {entry.Service});
         pending.push_back(std::move(entry));
     }
     const auto value = [](QDBusPendingCall &ACall) {
@@ -841,12 +847,24 @@ QHash<QString, TTaskRuntime> TTaskService::Runtimes(const QString &AFolder, cons
                    ? reply.arguments().value(0).value<QDBusVariant>().variant()
                    : QVariant();
     };
+    QSet<QString> wanted;
+    if (wants)
+        for (const QString &unit : qdbus_cast<QStringList>(value(*wants)))
+            wanted.insert(unit);
     for (TPending &entry : pending) {
         TTaskRuntime &runtime = result[entry.Task];
+        if (entry.ServiceFileState) {
+            entry.ServiceFileState->waitForFinished();
+            const QString state = entry.ServiceFileState->reply().arguments().value(0).toString();
+            runtime.TimerEnabled = state == u"enabled" || state == u"enabled-runtime";
+        } else {
+            runtime.TimerEnabled =
+                wanted.contains(entry.Timer) && units.value(entry.Timer).LoadState != u"not-found";
+        }
         QDateTime lastRun;
-        if (entry.HasTimer) {
-            entry.Timer.waitForFinished();
-            const QDBusMessage reply = entry.Timer.reply();
+        if (entry.TimerProperties) {
+            entry.TimerProperties->waitForFinished();
+            const QDBusMessage reply = entry.TimerProperties->reply();
             if (reply.type() == QDBusMessage::ReplyMessage) {
                 const QVariantMap properties = qdbus_cast<QVariantMap>(reply.arguments().value(0));
                 runtime.NextRun =
@@ -859,12 +877,12 @@ QHash<QString, TTaskRuntime> TTaskService::Runtimes(const QString &AFolder, cons
                     lastRun = trigger;
             }
         }
-        if (entry.HasService) {
-            const int status = value(entry.Status).toInt();
-            const int code = value(entry.Code).toInt();
+        if (entry.Status) {
+            const int status = value(*entry.Status).toInt();
+            const int code = value(*entry.Code).toInt();
             // CLD_EXITED gives the exit code; killed or dumped, 128 + the signal.
             runtime.LastResult = code == 1 ? status : (code == 2 || code == 3) ? 128 + status : 0;
-            const QDateTime started = FromUsec(value(entry.Started).toULongLong());
+            const QDateTime started = FromUsec(value(*entry.Started).toULongLong());
             if (started.isValid() && (!lastRun.isValid() || started > lastRun))
                 lastRun = started;
         }

@@ -9,7 +9,10 @@
 #include <QMap>
 #include <QTextStream>
 
+#include <algorithm>
 #include <map>
+#include <optional>
+#include <vector>
 
 namespace {
 
@@ -154,6 +157,114 @@ std::vector<TRepetition> RepetitionsOf(const TWinTaskTrigger &ATrigger, int ASta
         result.push_back({int(second / SecondsPerDay), int(second % SecondsPerDay)});
     }
     return result;
+}
+
+// One calendar expression as PlanTrigger writes it ("Mon,Fri *-*-* 07,19:05:00",
+// "*-01,07-01,15 ...", "*-*~01 ...", "Sun *-*-08..14 ...", "Sat *-*~07/1 ...",
+// "2026-03-05 ..."), taken apart to find the days and times it elapses on.
+struct TCalendarLine
+{
+    uint8_t Weekdays = 0x7f;  // bit 0 Monday
+    int Year = 0;             // 0: every year
+    uint16_t Months = 0;      // bit 0 January; 0: every month
+    uint32_t Days = 0;        // bit 0 the 1st; 0: every day
+    int FromEnd = 0;          // "~N": the N-th last day of the month
+    bool FromEndOn = false;   // "~N/1": that day and the ones after it
+    std::vector<int> Seconds; // of the day, ascending
+
+    bool Matches(const QDate &ADay) const
+    {
+        if (!(Weekdays & (1u << (ADay.dayOfWeek() - 1))))
+            return false;
+        if ((Year != 0 && ADay.year() != Year) || (Months != 0 && !(Months & (1u << (ADay.month() - 1)))))
+            return false;
+        if (FromEnd > 0) {
+            const int day = ADay.daysInMonth() - FromEnd + 1;
+            return FromEndOn ? ADay.day() >= day : ADay.day() == day;
+        }
+        return Days == 0 || (Days & (1u << (ADay.day() - 1)));
+    }
+};
+
+// A comma list of numbers and ranges in 1..31 as a bit mask (bit 0 for 1); "*" gives 0.
+bool NumberMask(const QString &AText, uint32_t &AMask)
+{
+    AMask = 0;
+    if (AText == u"*")
+        return true;
+    for (const QString &part : AText.split(u',')) {
+        const QStringList range = part.split(QStringLiteral(".."));
+        bool ok1 = false, ok2 = false;
+        const int from = range.value(0).toInt(&ok1);
+        const int to = range.size() == 2 ? range.value(1).toInt(&ok2) : from;
+        if (!ok1 || (range.size() == 2 && !ok2) || range.size() > 2 || from < 1 || to > 31 || from > to)
+            return false;
+        for (int n = from; n <= to; ++n)
+            AMask |= 1u << (n - 1);
+    }
+    return true;
+}
+
+std::optional<TCalendarLine> ParseCalendarLine(const QString &ALine)
+{
+    TCalendarLine line;
+    QStringList parts = ALine.split(u' ', Qt::SkipEmptyParts);
+    if (parts.size() == 3) {
+        line.Weekdays = 0;
+        for (const QString &name : parts.takeFirst().split(u',')) {
+            const int index = int(std::find(std::begin(WeekdayNames), std::end(WeekdayNames), name) -
+                                  std::begin(WeekdayNames));
+            if (index >= 7)
+                return std::nullopt;
+            line.Weekdays |= uint8_t(1u << ((index + 6) % 7));
+        }
+    }
+    if (parts.size() != 2)
+        return std::nullopt;
+    QString date = parts[0];
+    uint32_t mask = 0;
+    if (const qsizetype tilde = date.indexOf(u'~'); tilde >= 0) {
+        QString spec = date.mid(tilde + 1);
+        line.FromEndOn = spec.endsWith(QStringLiteral("/1"));
+        if (line.FromEndOn)
+            spec.chop(2);
+        bool ok = false;
+        line.FromEnd = spec.toInt(&ok);
+        if (!ok || line.FromEnd < 1 || line.FromEnd > 31)
+            return std::nullopt;
+        date = date.left(tilde) + QStringLiteral("-*");
+    }
+    const QStringList ymd = date.split(u'-');
+    if (ymd.size() != 3)
+        return std::nullopt;
+    if (ymd[0] != u"*") {
+        bool ok = false;
+        line.Year = ymd[0].toInt(&ok);
+        if (!ok || line.Year < 1)
+            return std::nullopt;
+    }
+    if (!NumberMask(ymd[1], mask) || mask >= (1u << 12))
+        return std::nullopt;
+    line.Months = uint16_t(mask);
+    if (!NumberMask(ymd[2], line.Days))
+        return std::nullopt;
+    const QStringList hms = parts[1].split(u':');
+    if (hms.size() != 3)
+        return std::nullopt;
+    bool okM = false, okS = false;
+    const int minute = hms[1].toInt(&okM);
+    const int second = hms[2].toInt(&okS);
+    if (!okM || !okS)
+        return std::nullopt;
+    for (const QString &hour : hms[0].split(u',')) {
+        bool ok = false;
+        const int h = hour.toInt(&ok);
+        if (!ok || h < 0 || h > 23)
+            return std::nullopt;
+        line.Seconds.push_back(h * 3600 + minute * 60 + second);
+    }
+    std::sort(line.Seconds.begin(), line.Seconds.end());
+    return line;
 }
 
 } // namespace
@@ -430,7 +541,7 @@ TUnitFiles MakeUnitFiles(const TXmlElement &ADefinition, const TUnitContext &ACo
             tout << "Persistent=true\n";
         if (settings.WakeToRun())
             tout << "WakeSystem=true\n";
-        tout << "\n[Install]\nWantedBy=timers.target\n";
+        tout << "\n[Install]\nWantedBy=" << TimersTarget << '\n';
         tout.flush();
         files.Timer = timer.toUtf8();
         files.EnableUnits << AContext.UnitBase + QStringLiteral(".timer");
@@ -457,4 +568,81 @@ TUnitFiles MakeUnitFiles(const TXmlElement &ADefinition, const TUnitContext &ACo
         files.Unrealised << QStringLiteral("hidden");
     files.Unrealised.removeDuplicates();
     return files;
+}
+
+QDateTime AdmittedStart(const TXmlElement &ADefinition, const QDateTime &AElapse)
+{
+    if (!AElapse.isValid())
+        return {};
+    // The same triggers and conditions as the units are written from.
+    QList<TStartCondition> conditions;
+    std::vector<TCalendarLine> lines;
+    bool readable = true;
+    if (const TXmlElement *triggers = ADefinition.Child(QStringLiteral("Triggers")))
+        for (const auto &element : triggers->Children) {
+            const TWinTaskTrigger trigger(element.get());
+            const TWinTaskTriggerType type = trigger.TriggerType();
+            if (!trigger.Enabled() || (type != ttTime && type != ttDaily && type != ttWeekly &&
+                                       type != ttMonthly && type != ttMonthlyDow))
+                continue;
+            const TTriggerPlan plan = PlanTrigger(*element);
+            conditions << plan.Condition;
+            for (const QString &expression : plan.OnCalendar) {
+                std::optional<TCalendarLine> line = ParseCalendarLine(expression);
+                readable = readable && line.has_value();
+                if (line)
+                    lines.push_back(std::move(*line));
+            }
+        }
+    if (ConditionCommand(conditions).isEmpty())
+        return AElapse;
+    const auto admitted = [&conditions](const QDateTime &AMoment) {
+        return std::any_of(
+            conditions.cbegin(), conditions.cend(),
+            [&AMoment](const TStartCondition &ACondition) { return ACondition.Admits(AMoment); });
+    };
+    if (admitted(AElapse) || !readable)
+        return AElapse;
+
+    // No start is admitted before the earliest start boundary or after the latest end one.
+    QDate first = AElapse.date();
+    QDateTime last;
+    int period = 1;
+    bool bounded = true;
+    std::optional<QDate> notBefore;
+    for (const TStartCondition &condition : conditions) {
+        if (!condition.NotBefore.isValid())
+            notBefore = QDate();
+        else if (!notBefore || (notBefore->isValid() && condition.NotBefore.date() < *notBefore))
+            notBefore = condition.NotBefore.date();
+        bounded = bounded && condition.NotAfter.isValid();
+        if (condition.NotAfter.isValid() && (!last.isValid() || condition.NotAfter > last))
+            last = condition.NotAfter;
+        period = qMax(period, qMax(condition.EveryDays, condition.EveryWeeks * 7));
+    }
+    if (notBefore && notBefore->isValid() && *notBefore > first)
+        first = *notBefore;
+    if (bounded && AElapse >= last)
+        return {};
+    // Long enough for any calendar (a 29th of February) and interval to come round.
+    const QDate horizon = first.addDays(4 * 366 + 2 * period);
+    for (QDate day = first; day <= horizon; day = day.addDays(1)) {
+        if (bounded && QDateTime(day, QTime(0, 0)) >= last)
+            break;
+        QDateTime best;
+        for (const TCalendarLine &line : lines) {
+            if (!line.Matches(day))
+                continue;
+            for (const int second : line.Seconds) {
+                const QDateTime moment(day, QTime::fromMSecsSinceStartOfDay(second * 1000));
+                if (moment > AElapse && (!best.isValid() || moment < best) && admitted(moment)) {
+                    best = moment;
+                    break;
+                }
+            }
+        }
+        if (best.isValid())
+            return best;
+    }
+    return {};
 }

@@ -67,5 +67,13 @@ TTriggerPlan PlanTrigger(const TXmlElement &ATrigger);
 QString ConditionCommand(const QList<TStartCondition> &AConditions);
 TUnitFiles MakeUnitFiles(const TXmlElement &ADefinition, const TUnitContext &AContext);
 
+// The start that really runs, given the manager's next elapse of the task's timer: the
+// elapse itself when the start condition lets it through, else the first later elapse of
+// the calendar triggers that the condition admits (a start date still ahead, an off day of
+// "every N days/weeks"); null when none is left (the end boundary has passed) or AElapse is.
+QDateTime AdmittedStart(const TXmlElement &ADefinition, const QDateTime &AElapse);
+
+// The target that enabled timers are wanted by.
+inline constexpr char TimersTarget[] = "timers.target";
 // Name of the target that the resume unit starts in every manager after the computer woke up.
 inline constexpr char ResumeTarget[] = "akstarter-resume.target";

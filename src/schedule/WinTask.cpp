@@ -2,6 +2,7 @@
 
 #include "schedule/TaskSchedApi.h"
 #include "schedule/TaskTime.h"
+#include "schedule/TaskUnits.h"
 #include "util/Clock.h"
 #include "util/FileUtils.h"
 #include "util/SafeFormat.h"
@@ -952,7 +953,7 @@ QDateTime TWinRegisteredTask::LastRunTime() const
 }
 QDateTime TWinRegisteredTask::NextRunTime() const
 {
-    return Runtime().NextRun;
+    return AdmittedStart(FTask->Definition(), Runtime().NextRun);
 }
 QString TWinRegisteredTask::LastRunTimeAsString() const
 {

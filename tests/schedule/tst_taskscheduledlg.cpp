@@ -273,7 +273,6 @@ void TestTaskScheduleDialog::createsTaskRunningThisProgram()
     QCOMPARE(definition.Triggers(0).StartTime(), QDateTime(StartDate, QTime(7, 5)));
     // The manager has the timer and knows when it fires next.
     QCOMPARE(task->NextRunTime().time(), QTime(7, 5));
-    QEXPECT_FAIL("", "the timer fires before a start date in the future", Continue);
     QCOMPARE(task->NextRunTime().date(), StartDate);
     QVERIFY(FFixture->TimerEnabled(QStringLiteral("Starter-Daily")));
 }
