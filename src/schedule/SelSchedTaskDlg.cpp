@@ -344,7 +344,7 @@ void TSelectSchedTaskDialog::StartFollowing()
         return;
     if (!FWatcher) {
         FWatcher = new TTaskWatcher(FWinTask->Service().Locations(), this);
-        connect(FWatcher, &TTaskWatcher::Changed, this, [this] { CheckStates(); });
+        connect(FWatcher, &TTaskWatcher::Changed, this, [this] { CheckReportedStates(); });
         // Without a manager's reports the list is polled, as it is without signals.
         connect(FWatcher, &TTaskWatcher::Lost, this, [this] {
             CheckStates();
@@ -597,12 +597,46 @@ void TSelectSchedTaskDialog::UpdateRunButton(TWinTaskStatus AStatus)
     btnRun->setAccessibleName(hint);
 }
 
+void TSelectSchedTaskDialog::CheckReportedStates()
+{
+    TWinTaskFolder *folder = FWinTask ? FWinTask->TaskFolder() : nullptr;
+    QSet<QString> units;
+    if (!folder || !FWatcher || FManagerLost || !FWatcher->TakeChangedUnits(units)) {
+        CheckStates();
+        return;
+    }
+    // Only the tasks the manager reported on are asked about again.
+    QStringList names;
+    TTaskService &service = folder->Service();
+    for (int i = 0; i < folder->TaskCount(); ++i)
+        if (units.contains(service.UnitName(folder->FolderPath(), folder->Tasks(i).TaskName())))
+            names << folder->Tasks(i).TaskName();
+    if (names.isEmpty())
+        return;
+    try {
+        const QHash<QString, TTaskRuntime> runtimes = service.Runtimes(folder->FolderPath(), names);
+        for (auto it = runtimes.cbegin(); it != runtimes.cend(); ++it)
+            FRuntimes.insert(it.key(), it.value());
+    } catch (const EAkError &) {
+        FManagerLost = true;
+    }
+    ShowChangedStates();
+}
+
 void TSelectSchedTaskDialog::CheckStates()
 {
     TWinTaskFolder *folder = FWinTask ? FWinTask->TaskFolder() : nullptr;
     if (!folder)
         return;
     ReadRuntimes();
+    ShowChangedStates();
+}
+
+void TSelectSchedTaskDialog::ShowChangedStates()
+{
+    TWinTaskFolder *folder = FWinTask ? FWinTask->TaskFolder() : nullptr;
+    if (!folder)
+        return;
     bool changed = size_t(folder->TaskCount()) != LastStatus.size();
     for (int i = 0; !changed && i < folder->TaskCount(); ++i)
         changed = StatusOfTask(folder->Tasks(i)) != LastStatus[size_t(i)];

@@ -71,7 +71,11 @@ private:
     void UpdateRunButton(TWinTaskStatus AStatus);
     void SortList();
     void HeaderClicked(int AColumn);
+    // Reads the states of all tasks again, or of those the manager reported on.
     void CheckStates();
+    void CheckReportedStates();
+    // Fills the list again when a state differs from the one shown.
+    void ShowChangedStates();
     void RunClicked();
     void SwitchClicked();
     void DeleteClicked();

@@ -5,6 +5,8 @@
 #include <QDBusReply>
 #include <QUuid>
 
+#include <utility>
+
 namespace {
 
 const QString Systemd = QStringLiteral("org.freedesktop.systemd1");
@@ -30,7 +32,34 @@ QDBusConnection ManagerBus(const TTaskLocations &ALocations)
     return QDBusConnection::connectToBus(QString::fromLocal8Bit(address), name);
 }
 
+// A unit's name from its object path, where every byte but letters and digits is "_" and
+// two hex digits; without its suffix (".service", ".timer").
+QString UnitOfPath(const QString &APath)
+{
+    const QString label = APath.section(u'/', -1);
+    QByteArray name;
+    for (qsizetype i = 0; i < label.size(); ++i) {
+        if (label[i] == u'_' && i + 2 < label.size()) {
+            bool ok = false;
+            name += char(label.mid(i + 1, 2).toUInt(&ok, 16));
+            if (!ok)
+                return {};
+            i += 2;
+        } else {
+            name += char(label[i].toLatin1());
+        }
+    }
+    const QString unit = QString::fromUtf8(name);
+    return unit.left(unit.lastIndexOf(u'.'));
+}
+
 } // namespace
+
+bool TTaskWatcher::TakeChangedUnits(QSet<QString> &AUnits)
+{
+    AUnits = std::exchange(FChangedUnits, {});
+    return !std::exchange(FAllChanged, false);
+}
 
 TTaskWatcher::TTaskWatcher(const TTaskLocations &ALocations, QObject *AParent)
     : QObject(AParent), FBus(ManagerBus(ALocations))
@@ -83,20 +112,26 @@ TTaskWatcher::~TTaskWatcher()
 
 void TTaskWatcher::PropertiesChanged(const QDBusMessage &AMessage)
 {
-    if (AMessage.path().startsWith(UnitPathPrefix))
+    if (AMessage.path().startsWith(UnitPathPrefix)) {
+        FChangedUnits.insert(UnitOfPath(AMessage.path()));
         FCoalesce.start();
+    }
 }
 
 void TTaskWatcher::JobRemoved(const QDBusMessage &AMessage)
 {
     // Arguments: id, job path, unit name, result.
     const QList<QVariant> args = AMessage.arguments();
-    if (args.size() >= 3 && args.at(2).toString().startsWith(QLatin1String(UnitPrefix)))
+    const QString unit = args.size() >= 3 ? args.at(2).toString() : QString();
+    if (unit.startsWith(QLatin1String(UnitPrefix))) {
+        FChangedUnits.insert(unit.left(unit.lastIndexOf(u'.')));
         FCoalesce.start();
+    }
 }
 
 void TTaskWatcher::UnitFilesChanged()
 {
+    FAllChanged = true;
     FCoalesce.start();
 }
 

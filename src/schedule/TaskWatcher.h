@@ -4,6 +4,7 @@
 
 #include <QDBusConnection>
 #include <QObject>
+#include <QSet>
 #include <QTimer>
 
 class QDBusMessage;
@@ -20,6 +21,9 @@ public:
     ~TTaskWatcher() override;
 
     bool Watching() const { return FWatching; }
+    // The units (names without suffix, "akstarter-...") reported since the last call; false
+    // when a report may concern any of them (unit files changed), so that all are read again.
+    bool TakeChangedUnits(QSet<QString> &AUnits);
 
 signals:
     // Several reports close together arrive as one.
@@ -38,4 +42,6 @@ private:
     QTimer FCoalesce;
     QTimer FBusCheck;
     bool FWatching = false;
+    QSet<QString> FChangedUnits;
+    bool FAllChanged = false;
 };
