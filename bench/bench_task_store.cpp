@@ -4,55 +4,37 @@
 // (as root) with folders of its own, so the machine's managers are never touched.
 // Usage: bench_task_store [tasks]
 
-#include "schedule/TaskSchedApi.h"
-#include "schedule/WinTask.h"
-#include "support/SystemdManager.h"
+#include "TaskBench.h"
 
 #include <QCoreApplication>
-#include <QTemporaryDir>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <numeric>
 #include <vector>
+
+using namespace TaskBench;
 
 namespace {
 
 constexpr int kRounds = 5;
 constexpr int kLateRegistrations = 20;
 
-double Ms(const std::function<void()> &AWork)
-{
-    const auto start = std::chrono::steady_clock::now();
-    AWork();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
-double Median(std::vector<double> AValues)
-{
-    std::sort(AValues.begin(), AValues.end());
-    return AValues[AValues.size() / 2];
-}
-
 void Fail(const QString &AWhat)
 {
-    std::fprintf(stderr, "bench_task_store: %s\n", qPrintable(AWhat));
-    std::exit(1);
+    TaskBench::Fail("bench_task_store", AWhat);
+}
+
+double Median(const std::vector<double> &AValues)
+{
+    return Percentile(AValues, 0.5);
 }
 
 std::unique_ptr<TWinTask> DailyTask(TWinTaskScheduler &AScheduler, int ANumber)
 {
-    std::unique_ptr<TWinTask> task = AScheduler.NewTask();
-    task->SetLogonType(ltToken);
-    TWinTaskAction &action = task->NewAction(taExec);
-    action.SetPath(QStringLiteral("/bin/true"));
-    action.SetArguments(QStringLiteral("Group%1 /force").arg(ANumber));
-    task->NewTrigger(ttDaily).SetStartTime(QDateTime(QDate(2025, 1, 1), QTime(ANumber / 60 % 24, ANumber % 60)));
-    task->Settings().SetDisallowOnBatteries(false);
-    return task;
+    return TaskBench::DailyTask(AScheduler, ANumber, QStringLiteral("/bin/true"),
+                                QStringLiteral("Group%1 /force").arg(ANumber));
 }
 
 } // namespace
@@ -61,18 +43,10 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const int count = argc > 1 ? std::max(kLateRegistrations, std::atoi(argv[1])) : 500;
-    TestSupport::TSystemdManager manager;
-    if (!manager.Start())
-        Fail(QStringLiteral("no systemd manager: ") + manager.Error());
-    QTemporaryDir definitions;
-    TTaskLocations locations;
-    locations.Scope = msUser;
-    locations.DefinitionFolder = definitions.path();
-    locations.UnitFolder = manager.UnitFolder();
-    locations.ManagerAddress = manager.BusAddress();
-    TWinTaskScheduler scheduler(std::make_unique<TTaskService>(locations));
-    if (scheduler.Init() != 0)
-        Fail(QStringLiteral("cannot reach the manager"));
+    TTaskStore store;
+    if (const QString error = store.Start(); !error.isEmpty())
+        Fail(error);
+    TWinTaskScheduler &scheduler = store.Scheduler();
 
     std::vector<double> registrations;
     for (int i = 0; i < count; ++i) {
@@ -94,7 +68,7 @@ int main(int argc, char **argv)
     std::vector<double> reloads;
     for (int i = 0; i < kLateRegistrations; ++i)
         reloads.push_back(Ms([&] {
-            if (manager.RunAs(QStringLiteral("systemctl"), {QStringLiteral("--user"), QStringLiteral("daemon-reload")}) != 0)
+            if (store.Systemctl({QStringLiteral("daemon-reload")}) != 0)
                 Fail(QStringLiteral("daemon-reload failed"));
         }));
 
@@ -117,8 +91,7 @@ int main(int argc, char **argv)
     QByteArray output;
     for (int round = 0; round < kRounds; ++round)
         listTimers.push_back(Ms([&] {
-            manager.RunAs(QStringLiteral("systemctl"),
-                          {QStringLiteral("--user"), QStringLiteral("list-timers"), QStringLiteral("--all")}, &output);
+            store.Systemctl({QStringLiteral("list-timers"), QStringLiteral("--all")}, &output);
         }));
     if (output.count("akstarter-") < count)
         Fail(QStringLiteral("list-timers shows fewer timers than tasks"));
