@@ -796,6 +796,8 @@ QHash<QString, TTaskRuntime> TTaskService::Runtimes(const QString &AFolder, cons
         QString Timer;
         QString Service;
         std::optional<QDBusPendingCall> TimerProperties;
+        QString ServicePath;
+        QDateTime StartedAt;
         std::optional<QDBusPendingCall> Status;
         std::optional<QDBusPendingCall> Code;
         std::optional<QDBusPendingCall> Started;
@@ -826,9 +828,7 @@ QHash<QString, TTaskRuntime> TTaskService::Runtimes(const QString &AFolder, cons
         if (service) {
             runtime.Loaded = true;
             runtime.ServiceState = service->ActiveState;
-            entry.Status =
-                d->GetAsync(service->ObjectPath, serviceInterface, QStringLiteral("ExecMainStatus"));
-            entry.Code = d->GetAsync(service->ObjectPath, serviceInterface, QStringLiteral("ExecMainCode"));
+            entry.ServicePath = service->ObjectPath;
             entry.Started =
                 d->GetAsync(service->ObjectPath, serviceInterface, QStringLiteral("ExecMainStartTimestamp"));
         } else if (!units.contains(entry.Timer) && !units.contains(entry.Service)) {
@@ -851,6 +851,16 @@ QHash<QString, TTaskRuntime> TTaskService::Runtimes(const QString &AFolder, cons
     if (wants)
         for (const QString &unit : qdbus_cast<QStringList>(value(*wants)))
             wanted.insert(unit);
+    // Only a service that has started has a result to ask for: a second round for those.
+    for (TPending &entry : pending) {
+        if (!entry.Started)
+            continue;
+        entry.StartedAt = FromUsec(value(*entry.Started).toULongLong());
+        if (entry.StartedAt.isValid()) {
+            entry.Status = d->GetAsync(entry.ServicePath, serviceInterface, QStringLiteral("ExecMainStatus"));
+            entry.Code = d->GetAsync(entry.ServicePath, serviceInterface, QStringLiteral("ExecMainCode"));
+        }
+    }
     for (TPending &entry : pending) {
         TTaskRuntime &runtime = result[entry.Task];
         if (entry.ServiceFileState) {
@@ -882,9 +892,8 @@ QHash<QString, TTaskRuntime> TTaskService::Runtimes(const QString &AFolder, cons
             const int code = value(*entry.Code).toInt();
             // CLD_EXITED gives the exit code; killed or dumped, 128 + the signal.
             runtime.LastResult = code == 1 ? status : (code == 2 || code == 3) ? 128 + status : 0;
-            const QDateTime started = FromUsec(value(*entry.Started).toULongLong());
-            if (started.isValid() && (!lastRun.isValid() || started > lastRun))
-                lastRun = started;
+            if (!lastRun.isValid() || entry.StartedAt > lastRun)
+                lastRun = entry.StartedAt;
         }
         runtime.LastRun = lastRun;
     }
