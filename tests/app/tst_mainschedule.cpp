@@ -6,7 +6,7 @@
 #include "schedule/WinTask.h"
 #include "util/FileUtils.h"
 
-#include "schedule/SchedFixture.h"
+#include "schedule/TestScheduler.h"
 #include "support/EnvironmentGuard.h"
 #include "ui/ModalHelper.h"
 
@@ -43,7 +43,7 @@ class TestMainSchedule final : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<TSchedFixture> FFixture;
+    std::unique_ptr<TTestScheduler> FFixture;
     std::unique_ptr<TEnvironmentGuard> FEnv;
     std::unique_ptr<QTemporaryDir> FDir;
     TGuiQuestions FQuestions;
@@ -71,7 +71,7 @@ private slots:
     void initTestCase()
     {
         // Root's tasks go to the system manager; the test's own manager stands in for it.
-        FFixture = std::make_unique<TSchedFixture>(msSystem);
+        FFixture = std::make_unique<TTestScheduler>(msSystem);
         if (!FFixture->Up())
             QSKIP(qPrintable(FFixture->Error()));
         FEnv = std::make_unique<TEnvironmentGuard>(

@@ -1,4 +1,4 @@
-#include "SchedFixture.h"
+#include "TestScheduler.h"
 #include "schedule/TaskScheduleDlg.h"
 #include "schedule/WinTask.h"
 #include "ui/CheckBoxes.h"
@@ -234,14 +234,14 @@ private slots:
     void notAvailableWithoutScheduler();
 
 private:
-    TSchedFixture *FFixture = nullptr;
+    TTestScheduler *FFixture = nullptr;
 };
 
 void TestTaskScheduleDialog::initTestCase()
 {
     // Root's tasks for other accounts go to the system manager; a manager of the test's
     // own stands in for it.
-    FFixture = new TSchedFixture(msSystem);
+    FFixture = new TTestScheduler(msSystem);
     if (!FFixture->Up())
         QSKIP(qPrintable(FFixture->Error()));
 }
