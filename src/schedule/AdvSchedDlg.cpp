@@ -2,6 +2,7 @@
 
 #include "ui/DlgHelpers.h"
 #include "ui/FormUtils.h"
+#include "ui/Help.h"
 #include "ui/NumberEd.h"
 #include "ui/ShowMessageDlg.h"
 #include "util/Clock.h"
@@ -214,6 +215,7 @@ TAdvancedScheduleDialog::TAdvancedScheduleDialog(QWidget *AParent)
     });
 
     AddHintKey(this);
+    AddHelpKey(this, [] { return QStringLiteral("ak-sched.html#advanced"); });
     SetScreenReaderTabStops(this);
 }
 

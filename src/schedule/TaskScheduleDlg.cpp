@@ -4,6 +4,7 @@
 #include "schedule/WinTask.h"
 #include "ui/CheckBoxes.h"
 #include "ui/FormUtils.h"
+#include "ui/Help.h"
 #include "ui/MemoDlg.h"
 #include "ui/NumberEd.h"
 #include "ui/ShortcutDlg.h"
@@ -315,10 +316,25 @@ TTaskScheduleDialog::TTaskScheduleDialog(QWidget *AParent)
             hint = ControlHint(focus);
         TypedMsgDlg(hint, mdtCustom);
     });
+    AddHelpKey(this, [this] { return HelpTopic(); });
     SetScreenReaderTabStops(this);
 }
 
 TTaskScheduleDialog::~TTaskScheduleDialog() = default;
+
+QString TTaskScheduleDialog::HelpTopic() const
+{
+    if (pcPages->currentWidget() == tsUser)
+        return QStringLiteral("ak-sched.html#account");
+    switch (FCycle->checkedId()) {
+    case skLogon:
+        return QStringLiteral("ak-sched.html#logon");
+    case skWakeUp:
+        return QStringLiteral("ak-sched.html#wake");
+    default:
+        return QStringLiteral("ak-sched.html#schedule");
+    }
+}
 
 void TTaskScheduleDialog::BuildSchedulePage(QWidget *APage)
 {

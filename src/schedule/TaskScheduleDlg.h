@@ -78,6 +78,9 @@ public:
     // The event query a new wake-up trigger selects.
     static QString DefaultEventQuery();
 
+    // The help topic F1 opens: the part of the help on the page and kind shown.
+    QString HelpTopic() const;
+
 private:
     void BuildSchedulePage(QWidget *APage);
     void BuildUserPage(QWidget *APage);

@@ -1,3 +1,4 @@
+#include "HelpRecorder.h"
 #include "TestScheduler.h"
 #include "schedule/TaskScheduleDlg.h"
 #include "schedule/WinTask.h"
@@ -232,6 +233,8 @@ private slots:
     void pagesAndPickers();
     void endBeforeStartEndsAMinuteAfter();
     void notAvailableWithoutScheduler();
+    void helpKeyShowsThePagesTopic_data();
+    void helpKeyShowsThePagesTopic();
 
 private:
     TTestScheduler *FFixture = nullptr;
@@ -590,6 +593,38 @@ void TestTaskScheduleDialog::notAvailableWithoutScheduler()
              int(mrCancel));
     QVERIFY(message.Wait());
     QCOMPARE(message.Text(), u"Scheduled tasks are not available on this computer!"_qs);
+}
+
+void TestTaskScheduleDialog::helpKeyShowsThePagesTopic_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<bool>("accountPage");
+    QTest::addColumn<QString>("anchor");
+    QTest::newRow("daily") << 0 << false << "#schedule";
+    QTest::newRow("monthly") << 2 << false << "#schedule";
+    QTest::newRow("on logon") << 4 << false << "#logon";
+    QTest::newRow("on waking up") << 5 << false << "#wake";
+    QTest::newRow("account page") << 1 << true << "#account";
+}
+
+void TestTaskScheduleDialog::helpKeyShowsThePagesTopic()
+{
+    QFETCH(int, kind);
+    QFETCH(bool, accountPage);
+    QFETCH(QString, anchor);
+    THelpRecorder help;
+    QString opened;
+    QCOMPARE(RunWizard(FFixture->Scheduler(), QStringLiteral("Help"), kind, {}, {}, false,
+                       [&](QWidget *dialog) {
+                           if (accountPage)
+                               SetButton(dialog, QStringLiteral("btnNext"));
+                           PressKey(dialog, Qt::Key_F1);
+                           opened = help.OpenedAnchor();
+                           if (accountPage)
+                               SetButton(dialog, QStringLiteral("btnBack"));
+                       }),
+             int(mrCancel));
+    QCOMPARE(opened, anchor);
 }
 
 QTEST_MAIN(TestTaskScheduleDialog)
