@@ -721,7 +721,7 @@ void TTaskScheduleDialog::ShowUserPage(bool AShow)
         pcPages->setCurrentWidget(tsUser);
         btnNext->setText(DTr("Done"));
         btnNext->setIcon(style()->standardIcon(QStyle::SP_DialogApplyButton));
-        if (edPwd->isVisible())
+        if (edPwd->isVisibleTo(this))
             edPwd->setFocus();
         else
             leDesc->setFocus();
@@ -1058,7 +1058,6 @@ void TTaskScheduleDialog::WriteTask(TWinTask &ATask, int ATrgIndex, const QStrin
 int TTaskScheduleDialog::Execute(int AIndex, TAkAction AAkAction, const QString &APath, const QString &ATask,
                                  const QString &AOptions, bool Retry)
 {
-    Q_UNUSED(Retry)
     Place(CenterPos);
     if (!IsAvailable()) {
         ErrorMsgDlg(DTr("Scheduled tasks are not available on this computer!"));
@@ -1068,8 +1067,15 @@ int TTaskScheduleDialog::Execute(int AIndex, TAkAction AAkAction, const QString 
     btnBack->setEnabled(false);
     pcSteps->setCurrentIndex(0);
     AkAction = AAkAction;
+    // Asked again after the account or a value was refused: the user corrects what he
+    // entered instead of entering it all anew.
+    const bool keepEntries = Retry && !FRefusedTask.isEmpty();
+    const QString refusedTask = FRefusedTask;
+    const bool refusedAccount = FRefusedAccount;
+    FRefusedTask.clear();
     FArguments.clear();
-    FWorkDir.clear();
+    if (!keepEntries)
+        FWorkDir.clear();
     ShowProgPage = false;
     pcPages->setCurrentWidget(tsSchedule);
     ActionText = DTr("Start backups");
@@ -1109,7 +1115,9 @@ int TTaskScheduleDialog::Execute(int AIndex, TAkAction AAkAction, const QString 
             action.SetWorkingDirectory(QString());
             action.SetArguments(FArguments);
         } else {
-            if (!ConfirmMsgDlg(SafeFormat(DTr("Task \"%s\" already exists - edit?"), taskName)))
+            // Asked already when the user chose to edit it the first time.
+            if ((!keepEntries || refusedTask != taskName) &&
+                !ConfirmMsgDlg(SafeFormat(DTr("Task \"%s\" already exists - edit?"), taskName)))
                 return mrCancel;
             taskName = folder->Tasks(taskIndex).TaskName();
             trgIndex = folder->Tasks(taskIndex).Definition().TriggerCount() > 0 ? 0 : -1;
@@ -1148,22 +1156,33 @@ int TTaskScheduleDialog::Execute(int AIndex, TAkAction AAkAction, const QString 
         newTask = std::make_unique<TWinTask>();
         newTask->SetXmlText(folder->Tasks(taskIndex).Definition().XmlText());
     }
-    SetDefaults();
     TWinTask &task = *newTask;
     edJobName->setText(taskName);
-    LoadTask(task);
-    if (trgIndex < 0 || trgIndex >= task.TriggerCount()) {
-        trgIndex = -1;
-        laTrigger->setText(DTr("New schedule"));
-        SetKind(skDaily);
-    } else if (!LoadTrigger(task.Triggers(trgIndex), trgIndex)) {
-        ErrorMsgDlg(
-            SafeFormat(DTr("The trigger mode \"%s\" is not supported by Arkivo.\r\nPlease edit it with "
-                           "systemctl or the task command!"),
-                       task.Triggers(trgIndex).TriggerTypeAsString()));
-        return mrCancel;
+    if (keepEntries && refusedTask == taskName) {
+        if (task.IndexOfNextExecAction(0) < 0)
+            task.NewAction(taExec);
+        if (FArguments.isEmpty())
+            FArguments = task.Actions(task.SelectedAction()).Arguments();
+        if (trgIndex >= task.TriggerCount())
+            trgIndex = -1;
+        edPwd->clear();
+        ShowUserPage(refusedAccount);
+    } else {
+        SetDefaults();
+        LoadTask(task);
+        if (trgIndex < 0 || trgIndex >= task.TriggerCount()) {
+            trgIndex = -1;
+            laTrigger->setText(DTr("New schedule"));
+            SetKind(skDaily);
+        } else if (!LoadTrigger(task.Triggers(trgIndex), trgIndex)) {
+            ErrorMsgDlg(
+                SafeFormat(DTr("The trigger mode \"%s\" is not supported by Arkivo.\r\nPlease edit it with "
+                               "systemctl or the task command!"),
+                           task.Triggers(trgIndex).TriggerTypeAsString()));
+            return mrCancel;
+        }
+        ShowUserPage(false);
     }
-    ShowUserPage(false);
 
     if (exec() != mrOk) {
         edPwd->clear();
@@ -1178,7 +1197,12 @@ int TTaskScheduleDialog::Execute(int AIndex, TAkAction AAkAction, const QString 
     const uint32_t code = folder->ErrorCode();
     const uint32_t low = code & 0xffff;
     // Logon failures and a refused value let the caller ask again.
-    const bool retry = (low >= 1326 && low <= 1332) || low == 87 || low == EINVAL;
+    const bool logon = low >= 1326 && low <= 1332;
+    const bool retry = logon || low == 87 || low == EINVAL;
+    if (retry) {
+        FRefusedTask = taskName;
+        FRefusedAccount = logon;
+    }
     ErrorMsgDlg(DTr("Could not create or modify scheduled task!") + QStringLiteral("\r\n") +
                 SystemErrorText(int(code)) + QStringLiteral(" - ") + folder->ErrorMessage());
     if (existing)

@@ -229,6 +229,7 @@ private slots:
     void unsupportedTriggerChangesNothing();
     void refusedAccountAsksAgain_data();
     void refusedAccountAsksAgain();
+    void retryShowsTheEntriesAgain();
     void cancelRegistersNothing();
     void pagesAndPickers();
     void endBeforeStartEndsAMinuteAfter();
@@ -516,6 +517,76 @@ void TestTaskScheduleDialog::refusedAccountAsksAgain()
              qPrintable(message.Text()));
     QCOMPARE(result, int(mrRetry));
     QVERIFY(!FindTask(FFixture->Scheduler(), QStringLiteral("Starter-Account")));
+}
+
+// The main window asks again after a refused account: the same wizard, called with Retry,
+// shows what the user entered on the account page with the password emptied, and a call
+// with Retry that follows no refusal starts afresh.
+void TestTaskScheduleDialog::retryShowsTheEntriesAgain()
+{
+    TTaskScheduleDialog wizard;
+    wizard.InitTaskScheduler(FFixture->Scheduler());
+    wizard.SetProgramFile(Program);
+    const auto execute = [&](const QString &AName, bool ARetry) {
+        return wizard.Execute(-1, aaStarter, QStringLiteral("/srv/jobs"), AName, AName + u" /force"_qs,
+                              ARetry);
+    };
+    {
+        TMessageCatcher message;
+        const TModalDriver driver(DialogName, [](QWidget *dialog) {
+            SetButton(dialog, QStringLiteral("rgCycle1"));
+            dialog->findChild<QDateEdit *>(QStringLiteral("dpStartWeekly"))->setDate(StartDate);
+            dialog->findChild<QTimeEdit *>(QStringLiteral("tpStartWeekly"))->setTime(QTime(7, 5));
+            Apply(dialog, {"check:cbFriday", "uncheck:cbMonday", "value:reWeeks=2"});
+            QTest::keyClick(Control<QPushButton>(dialog, "btnNext"), Qt::Key_Space);
+            Apply(dialog,
+                  {"check:rbAnyUser", "value-text:edUser=akst-no-such-user", "value-text:edPwd=secret"});
+            QTest::keyClick(Control<QPushButton>(dialog, "btnNext"), Qt::Key_Space);
+        });
+        QCOMPARE(execute(QStringLiteral("Again"), false), int(mrRetry));
+        QVERIFY(message.Wait());
+    }
+
+    QString page, user, password, focus;
+    bool anyUser = false;
+    {
+        const TModalDriver driver(DialogName, [&](QWidget *dialog) {
+            page = Control<QStackedWidget>(dialog, "pcPages")->currentWidget()->objectName();
+            user = Control<QLineEdit>(dialog, "edUser")->text();
+            password = Control<QLineEdit>(dialog, "edPwd")->text();
+            anyUser = Control<QAbstractButton>(dialog, "rbAnyUser")->isChecked();
+            focus = QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString();
+            Apply(dialog, {"check:rbLoggedUser"});
+            QTest::keyClick(Control<QPushButton>(dialog, "btnNext"), Qt::Key_Space);
+        });
+        QCOMPARE(execute(QStringLiteral("Again"), true), int(mrOk));
+    }
+    QCOMPARE(page, u"tsUser"_qs);
+    QCOMPARE(user, u"akst-no-such-user"_qs);
+    QCOMPARE(password, QString());
+    QVERIFY(anyUser);
+    QCOMPARE(focus, u"edPwd"_qs);
+    TWinRegisteredTask *task = FindTask(FFixture->Scheduler(), QStringLiteral("Starter-Again"));
+    QVERIFY(task);
+    QCOMPARE(task->Definition().LogonType(), ltToken);
+    QCOMPARE(task->Definition().Actions(0).Arguments(), u"Again /force"_qs);
+    const TWinTaskTrigger &trigger = task->Definition().Triggers(0);
+    QCOMPARE(trigger.TriggerType(), ttWeekly);
+    QCOMPARE(int(trigger.DaysOfWeek()), 32);
+    QCOMPARE(int(trigger.WeeksInterval()), 2);
+    QCOMPARE(trigger.StartTime(), QDateTime(StartDate, QTime(7, 5)));
+
+    bool daily = false;
+    {
+        const TModalDriver driver(DialogName, [&](QWidget *dialog) {
+            page = Control<QStackedWidget>(dialog, "pcPages")->currentWidget()->objectName();
+            daily = Control<QAbstractButton>(dialog, "rgCycle0")->isChecked();
+            QTest::keyClick(Control<QPushButton>(dialog, "btnCancel"), Qt::Key_Space);
+        });
+        QCOMPARE(execute(QStringLiteral("Fresh"), true), int(mrCancel));
+    }
+    QCOMPARE(page, u"tsSchedule"_qs);
+    QVERIFY(daily);
 }
 
 void TestTaskScheduleDialog::cancelRegistersNothing()
