@@ -2,6 +2,7 @@
 #include "TestScheduler.h"
 #include "schedule/TaskScheduleDlg.h"
 #include "schedule/WinTask.h"
+#include "support/TestUsers.h"
 #include "ui/CheckBoxes.h"
 #include "ui/ModalHelper.h"
 #include "ui/NumberEd.h"
@@ -497,24 +498,36 @@ void TestTaskScheduleDialog::unsupportedTriggerChangesNothing()
 
 void TestTaskScheduleDialog::refusedAccountAsksAgain_data()
 {
-    QTest::addColumn<QString>("user");
+    QTest::addColumn<bool>("existing"); // the test account, else one that does not exist
     QTest::addColumn<QString>("password");
-    QTest::newRow("account that does not exist") << "akst-no-such-user"
-                                                 << "secret";
-    QTest::newRow("password of 10000 characters") << "akst-no-such-user" << QString(10000, u'p');
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("account that does not exist") << false << "secret"
+                                                 << "The account does not exist. (0x00000534)";
+    QTest::newRow("password of 10000 characters")
+        << false << QString(10000, u'p') << "The account does not exist. (0x00000534)";
+    QTest::newRow("wrong password") << true << "wrong"
+                                    << "The user name or password is incorrect. (0x0000052e)";
 }
 
 void TestTaskScheduleDialog::refusedAccountAsksAgain()
 {
-    QFETCH(QString, user);
+    QFETCH(bool, existing);
     QFETCH(QString, password);
+    QFETCH(QString, reason);
+    std::unique_ptr<TestSupport::TTestUser> account;
+    if (existing) {
+        account = std::make_unique<TestSupport::TTestUser>(QStringLiteral("Right-pw 7"));
+        if (!account->Created())
+            QSKIP(qPrintable(account->Error()));
+    }
+    const QString user = existing ? account->Name() : QStringLiteral("akst-no-such-user");
     TMessageCatcher message;
     const int result =
         RunWizard(FFixture->Scheduler(), QStringLiteral("Account"), 0, {},
                   {"check:rbAnyUser", "value-text:edUser=" + user, "value-text:edPwd=" + password});
     QVERIFY(message.Wait());
-    QVERIFY2(message.Text().startsWith(u"Could not create or modify scheduled task!"_qs),
-             qPrintable(message.Text()));
+    const QString expected = u"Could not create or modify scheduled task!\n"_qs + reason + u" - "_qs;
+    QVERIFY2(message.Text().startsWith(expected), qPrintable(message.Text()));
     QCOMPARE(result, int(mrRetry));
     QVERIFY(!FindTask(FFixture->Scheduler(), QStringLiteral("Starter-Account")));
 }
