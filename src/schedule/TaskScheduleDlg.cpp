@@ -274,6 +274,13 @@ TTaskScheduleDialog::TTaskScheduleDialog(QWidget *AParent)
     connect(btnBack, &QPushButton::clicked, this, [this] { ShowUserPage(false); });
     connect(btnNext, &QPushButton::clicked, this, [this] {
         if (pcPages->currentWidget() != tsUser) {
+            // A one-time start is a calendar date of the timer, which counts these years only.
+            const int year = dpOneTime->date().year();
+            if (FCycle->checkedId() == skOneTime && (year < 1970 || year > 2199)) {
+                ErrorMsgDlg(DTr("A one-time schedule needs a date in the years 1970 to 2199."));
+                dpOneTime->setFocus();
+                return;
+            }
             ShowUserPage(true);
             return;
         }

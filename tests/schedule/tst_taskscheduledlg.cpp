@@ -13,6 +13,7 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -236,6 +237,11 @@ private slots:
     void endBeforeStartEndsAMinuteAfter();
     void notAvailableWithoutScheduler();
     void helpKeyShowsThePagesTopic_data();
+    void editedBehindItsBack_data();
+    void editedBehindItsBack();
+    void manyTriggersKeepTheOthers();
+    void farDates_data();
+    void farDates();
     void helpKeyShowsThePagesTopic();
 
 private:
@@ -709,6 +715,169 @@ void TestTaskScheduleDialog::helpKeyShowsThePagesTopic()
                        }),
              int(mrCancel));
     QCOMPARE(opened, anchor);
+}
+
+// A task changed by other means since the wizard wrote it: editing it again writes a task
+// whose definition, unit files and timer agree once more.
+void TestTaskScheduleDialog::editedBehindItsBack_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("unit files removed") << "remove units";
+    QTest::newRow("definition changed by hand") << "edit definition";
+    QTest::newRow("timer disabled with systemctl") << "disable timer";
+}
+
+void TestTaskScheduleDialog::editedBehindItsBack()
+{
+    QFETCH(QString, change);
+    const QString name = QStringLiteral("Starter-Behind");
+    QCOMPARE(RunWizard(FFixture->Scheduler(), QStringLiteral("Behind"), 0, {}), int(mrOk));
+    TTaskService &service = FFixture->Scheduler()->Service();
+    const QString unit =
+        FFixture->Manager().UnitFolder() + u'/' + service.UnitName(QStringLiteral("\\"), name);
+    const QString definition = service.DefinitionFile(QStringLiteral("\\"), name);
+    QVERIFY(QFileInfo::exists(unit + QStringLiteral(".timer")));
+    if (change == u"remove units") {
+        QVERIFY(QFile::remove(unit + QStringLiteral(".timer")));
+        QVERIFY(QFile::remove(unit + QStringLiteral(".service")));
+        QCOMPARE(FFixture->Manager().RunAs(QStringLiteral("systemctl"),
+                                           {QStringLiteral("--user"), QStringLiteral("daemon-reload")}),
+                 0);
+    } else if (change == u"edit definition") {
+        QByteArray text = TestSupport::ReadAll(definition);
+        QVERIFY(text.contains("<DaysInterval>1</DaysInterval>"));
+        text.replace("<DaysInterval>1</DaysInterval>", "<DaysInterval>3</DaysInterval>");
+        text.replace("This task was created by Arkivo", "Changed by hand");
+        QVERIFY(TestSupport::WriteAll(definition, text));
+    } else {
+        QCOMPARE(
+            FFixture->Manager().RunAs(QStringLiteral("systemctl"),
+                                      {QStringLiteral("--user"), QStringLiteral("disable"),
+                                       QStringLiteral("--now"), QFileInfo(unit).fileName() + u".timer"_qs}),
+            0);
+        QVERIFY(!FFixture->TimerEnabled(name));
+    }
+
+    QString description;
+    bool every = false;
+    int64_t days = 0;
+    TTaskScheduleDialog wizard;
+    wizard.InitTaskScheduler(FFixture->Scheduler());
+    wizard.SetProgramFile(Program);
+    const TMessageAnswerer yes(true, 0);
+    const TModalDriver driver(DialogName, [&](QWidget *dialog) {
+        every = Control<QAbstractButton>(dialog, "rbSkipDays")->isChecked();
+        days = Control<TRangeEdit>(dialog, "reDays")->Value();
+        QTest::keyClick(Control<QPushButton>(dialog, "btnNext"), Qt::Key_Space);
+        description = Control<QLineEdit>(dialog, "leDesc")->text();
+        QTest::keyClick(Control<QPushButton>(dialog, "btnNext"), Qt::Key_Space);
+    });
+    QCOMPARE(wizard.Execute(-1, aaStarter, QStringLiteral("/srv"), QStringLiteral("Behind"), QString()),
+             int(mrOk));
+    QVERIFY(driver.Ran());
+    TWinRegisteredTask *task = FindTask(FFixture->Scheduler(), name);
+    QVERIFY(task);
+    QVERIFY(QFileInfo::exists(unit + QStringLiteral(".timer")));
+    QVERIFY(QFileInfo::exists(unit + QStringLiteral(".service")));
+    QVERIFY(FFixture->TimerEnabled(name));
+    QCOMPARE(task->Status(), tsReady);
+    QVERIFY(task->NextRunTime().isValid());
+    const bool edited = change == u"edit definition";
+    // What was changed by hand is what the wizard showed and wrote back.
+    QCOMPARE(every, edited);
+    QCOMPARE(days, edited ? 3 : 2);
+    QCOMPARE(description, edited ? u"Changed by hand"_qs : u"This task was created by Arkivo"_qs);
+    QCOMPARE(int(task->Definition().Triggers(0).DaysInterval()), edited ? 3 : 1);
+    QCOMPARE(task->Definition().Description(), description);
+}
+
+// The wizard edits one trigger of a task; the others of a task with 500 stay as they were.
+void TestTaskScheduleDialog::manyTriggersKeepTheOthers()
+{
+    const QString name = QStringLiteral("Starter-Many");
+    {
+        std::unique_ptr<TWinTask> task = FFixture->Scheduler()->NewTask();
+        task->SetLogonType(ltToken);
+        TWinTaskAction &action = task->NewAction(taExec);
+        action.SetPath(Program);
+        action.SetArguments(QStringLiteral("Many /force"));
+        for (int i = 0; i < 500; ++i) {
+            TWinTaskTrigger &trigger = task->NewTrigger(ttDaily);
+            trigger.SetDaysInterval(1);
+            trigger.SetStartTime(QDateTime(StartDate, QTime(0, 0).addSecs(i * 120)));
+        }
+        QVERIFY2(FFixture->Scheduler()->TaskFolder()->RegisterTask(name, *task, {}, {}) >= 0,
+                 qPrintable(FFixture->Scheduler()->TaskFolder()->ErrorMessage()));
+    }
+    QString heading;
+    TTaskScheduleDialog wizard;
+    wizard.InitTaskScheduler(FFixture->Scheduler());
+    wizard.SetProgramFile(Program);
+    const TMessageAnswerer yes(true, 0);
+    const TModalDriver driver(DialogName, [&](QWidget *dialog) {
+        heading = Control<QLabel>(dialog, "laTrigger")->text();
+        SetButton(dialog, QStringLiteral("rgCycle1"));
+        QTest::keyClick(Control<QPushButton>(dialog, "btnNext"), Qt::Key_Space);
+        QTest::keyClick(Control<QPushButton>(dialog, "btnNext"), Qt::Key_Space);
+    });
+    QCOMPARE(wizard.Execute(-1, aaStarter, QStringLiteral("/srv"), QStringLiteral("Many"), QString()),
+             int(mrOk));
+    QCOMPARE(heading, u"1st Schedule"_qs);
+    TWinRegisteredTask *task = FindTask(FFixture->Scheduler(), name);
+    QVERIFY(task);
+    const TWinTask &definition = task->Definition();
+    QCOMPARE(definition.TriggerCount(), 500);
+    int weekly = 0;
+    for (int i = 0; i < definition.TriggerCount(); ++i)
+        weekly += definition.Triggers(i).TriggerType() == ttWeekly ? 1 : 0;
+    QCOMPARE(weekly, 1);
+    QCOMPARE(definition.Triggers(0).TriggerType(), ttDaily);
+    QCOMPARE(definition.Triggers(0).StartTime(), QDateTime(StartDate, QTime(0, 2)));
+    QVERIFY(FFixture->TimerEnabled(name));
+}
+
+// Dates at the ends of the pickers: a daily start boundary is kept as it is; a one-time
+// date is refused before the account page when the service manager's calendar cannot
+// count its year, and the user picks another.
+void TestTaskScheduleDialog::farDates_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QDate>("date");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("one time in 1900") << 3 << QDate(1900, 1, 1) << true;
+    QTest::newRow("one time in 9999") << 3 << QDate(9999, 12, 31) << true;
+    QTest::newRow("one time in 2199") << 3 << QDate(2199, 12, 31) << false;
+    QTest::newRow("daily from 1900") << 0 << QDate(1900, 1, 1) << false;
+    QTest::newRow("daily from 9999") << 0 << QDate(9999, 12, 31) << false;
+}
+
+void TestTaskScheduleDialog::farDates()
+{
+    QFETCH(int, kind);
+    QFETCH(QDate, date);
+    QFETCH(bool, refused);
+    QString message;
+    QString pageAfterMessage;
+    const int result =
+        RunWizard(FFixture->Scheduler(), QStringLiteral("Far"), kind, {}, {}, true, [&](QWidget *dialog) {
+            dialog->findChild<QDateEdit *>(QStringLiteral("dpOneTime"))->setDate(date);
+            if (!refused)
+                return;
+            TMessageCatcher catcher;
+            QTest::keyClick(Control<QPushButton>(dialog, "btnNext"), Qt::Key_Space);
+            message = catcher.Text();
+            pageAfterMessage = Control<QStackedWidget>(dialog, "pcPages")->currentWidget()->objectName();
+            dialog->findChild<QDateEdit *>(QStringLiteral("dpOneTime"))->setDate(StartDate);
+        });
+    QCOMPARE(result, int(mrOk));
+    if (refused) {
+        QCOMPARE(message, u"A one-time schedule needs a date in the years 1970 to 2199."_qs);
+        QCOMPARE(pageAfterMessage, u"tsSchedule"_qs);
+    }
+    TWinRegisteredTask *task = FindTask(FFixture->Scheduler(), QStringLiteral("Starter-Far"));
+    QVERIFY(task);
+    QCOMPARE(task->Definition().Triggers(0).StartTime(), QDateTime(refused ? StartDate : date, QTime(7, 5)));
+    QVERIFY(FFixture->TimerEnabled(QStringLiteral("Starter-Far")));
 }
 
 QTEST_MAIN(TestTaskScheduleDialog)
