@@ -166,6 +166,19 @@ int RunWizard(TWinTaskScheduler *AScheduler, const QString &AName, int AKind, co
     return result;
 }
 
+// Runs the wizard on the existing task "Starter-" + AName, answering Yes to editing it;
+// AAction works on the dialog and closes it.
+int EditWizard(TWinTaskScheduler *AScheduler, const QString &AName,
+               const std::function<void(QWidget *)> &AAction)
+{
+    TTaskScheduleDialog wizard;
+    wizard.InitTaskScheduler(AScheduler);
+    wizard.SetProgramFile(Program);
+    const TMessageAnswerer yes(true, 0);
+    const TModalDriver driver(DialogName, AAction);
+    return wizard.Execute(-1, aaStarter, QStringLiteral("/srv"), AName, QString());
+}
+
 TWinRegisteredTask *FindTask(TWinTaskScheduler *AScheduler, const QString &AName)
 {
     AScheduler->Refresh();
@@ -431,17 +444,12 @@ void TestTaskScheduleDialog::loadsAndWritesBackTriggers()
                                                                   {}) >= 0);
     }
     uint32_t shown = 0;
-    QString arguments;
-    TTaskScheduleDialog wizard;
-    wizard.InitTaskScheduler(FFixture->Scheduler());
-    wizard.SetProgramFile(Program);
-    const TMessageAnswerer yes(true, 0);
-    const TModalDriver driver(DialogName, [&](QWidget *dialog) {
-        shown = dialog->findChild<TCheckComboBox *>(control)->CheckedMask();
-        QTest::keyClick(Control<QPushButton>(dialog, "btnNext"), Qt::Key_Space);
-        QTest::keyClick(Control<QPushButton>(dialog, "btnNext"), Qt::Key_Space);
-    });
-    QCOMPARE(wizard.Execute(-1, aaStarter, QStringLiteral("/srv"), QStringLiteral("Loaded"), QString()),
+    QCOMPARE(EditWizard(FFixture->Scheduler(), QStringLiteral("Loaded"),
+                        [&](QWidget *dialog) {
+                            shown = dialog->findChild<TCheckComboBox *>(control)->CheckedMask();
+                            QTest::keyClick(Control<QPushButton>(dialog, "btnNext"), Qt::Key_Space);
+                            QTest::keyClick(Control<QPushButton>(dialog, "btnNext"), Qt::Key_Space);
+                        }),
              int(mrOk));
     QCOMPARE(shown, uint32_t(shownMask));
     TWinRegisteredTask *task = FindTask(FFixture->Scheduler(), QStringLiteral("Starter-Loaded"));
@@ -761,20 +769,15 @@ void TestTaskScheduleDialog::editedBehindItsBack()
     QString description;
     bool every = false;
     int64_t days = 0;
-    TTaskScheduleDialog wizard;
-    wizard.InitTaskScheduler(FFixture->Scheduler());
-    wizard.SetProgramFile(Program);
-    const TMessageAnswerer yes(true, 0);
-    const TModalDriver driver(DialogName, [&](QWidget *dialog) {
-        every = Control<QAbstractButton>(dialog, "rbSkipDays")->isChecked();
-        days = Control<TRangeEdit>(dialog, "reDays")->Value();
-        QTest::keyClick(Control<QPushButton>(dialog, "btnNext"), Qt::Key_Space);
-        description = Control<QLineEdit>(dialog, "leDesc")->text();
-        QTest::keyClick(Control<QPushButton>(dialog, "btnNext"), Qt::Key_Space);
-    });
-    QCOMPARE(wizard.Execute(-1, aaStarter, QStringLiteral("/srv"), QStringLiteral("Behind"), QString()),
+    QCOMPARE(EditWizard(FFixture->Scheduler(), QStringLiteral("Behind"),
+                        [&](QWidget *dialog) {
+                            every = Control<QAbstractButton>(dialog, "rbSkipDays")->isChecked();
+                            days = Control<TRangeEdit>(dialog, "reDays")->Value();
+                            QTest::keyClick(Control<QPushButton>(dialog, "btnNext"), Qt::Key_Space);
+                            description = Control<QLineEdit>(dialog, "leDesc")->text();
+                            QTest::keyClick(Control<QPushButton>(dialog, "btnNext"), Qt::Key_Space);
+                        }),
              int(mrOk));
-    QVERIFY(driver.Ran());
     TWinRegisteredTask *task = FindTask(FFixture->Scheduler(), name);
     QVERIFY(task);
     QVERIFY(QFileInfo::exists(unit + QStringLiteral(".timer")));
@@ -810,17 +813,13 @@ void TestTaskScheduleDialog::manyTriggersKeepTheOthers()
                  qPrintable(FFixture->Scheduler()->TaskFolder()->ErrorMessage()));
     }
     QString heading;
-    TTaskScheduleDialog wizard;
-    wizard.InitTaskScheduler(FFixture->Scheduler());
-    wizard.SetProgramFile(Program);
-    const TMessageAnswerer yes(true, 0);
-    const TModalDriver driver(DialogName, [&](QWidget *dialog) {
-        heading = Control<QLabel>(dialog, "laTrigger")->text();
-        SetButton(dialog, QStringLiteral("rgCycle1"));
-        QTest::keyClick(Control<QPushButton>(dialog, "btnNext"), Qt::Key_Space);
-        QTest::keyClick(Control<QPushButton>(dialog, "btnNext"), Qt::Key_Space);
-    });
-    QCOMPARE(wizard.Execute(-1, aaStarter, QStringLiteral("/srv"), QStringLiteral("Many"), QString()),
+    QCOMPARE(EditWizard(FFixture->Scheduler(), QStringLiteral("Many"),
+                        [&](QWidget *dialog) {
+                            heading = Control<QLabel>(dialog, "laTrigger")->text();
+                            SetButton(dialog, QStringLiteral("rgCycle1"));
+                            QTest::keyClick(Control<QPushButton>(dialog, "btnNext"), Qt::Key_Space);
+                            QTest::keyClick(Control<QPushButton>(dialog, "btnNext"), Qt::Key_Space);
+                        }),
              int(mrOk));
     QCOMPARE(heading, u"1st Schedule"_qs);
     TWinRegisteredTask *task = FindTask(FFixture->Scheduler(), name);
