@@ -622,20 +622,22 @@ uint32_t WaitForProcess(TProcessHandle &AHandle, uint32_t ALimitMs,
     return code == 0 ? 0 : uint32_t(code) | ProcessExitCodeFlag;
 }
 
-QString LaunchHelperPath()
+QString ProgramPartPath(const QString &AName, bool AExecutable)
 {
-    if (!GHelperPath.isEmpty())
-        return GHelperPath;
     const QString program = QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
     const QString folder = QFileInfo(program).absolutePath();
-    const QString name = QLatin1String(HelperName);
     for (const QString &candidate :
-         {QString(folder + QStringLiteral("/../libexec/akstarter/") + name), QString(folder + u'/' + name)}) {
+         {QString(folder + QStringLiteral("/../libexec/akstarter/") + AName), QString(folder + u'/' + AName)}) {
         const QFileInfo info(candidate);
-        if (info.isFile() && info.isExecutable())
+        if (info.isFile() && (!AExecutable || info.isExecutable()))
             return info.canonicalFilePath();
     }
     return {};
+}
+
+QString LaunchHelperPath()
+{
+    return GHelperPath.isEmpty() ? ProgramPartPath(QLatin1String(HelperName), true) : GHelperPath;
 }
 
 void SetLaunchHelperPath(const QString &APath)
