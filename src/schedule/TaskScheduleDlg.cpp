@@ -1,5 +1,6 @@
 #include "schedule/TaskScheduleDlg.h"
 
+#include "config/ProgramEnv.h"
 #include "schedule/SelSchedTaskDlg.h"
 #include "schedule/WinTask.h"
 #include "ui/CheckBoxes.h"
@@ -704,7 +705,10 @@ void TTaskScheduleDialog::BuildUserPage(QWidget *APage)
 
 QString TTaskScheduleDialog::ProgramFile() const
 {
-    return FProgramFile.isEmpty() ? QCoreApplication::applicationFilePath() : FProgramFile;
+    if (!FProgramFile.isEmpty())
+        return FProgramFile;
+    const QString &running = ProgramEnv().ProgramFile;
+    return running.isEmpty() ? QCoreApplication::applicationFilePath() : running;
 }
 
 void TTaskScheduleDialog::SetAllDates(const QDate &ADate)

@@ -3,6 +3,7 @@
 #include "ui/FormUtils.h"
 #include "ui/ShowMessageDlg.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
@@ -16,6 +17,30 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QToolButton>
+
+namespace {
+
+// Qt names a field after its label only when the label is its sibling (prompts here sit in
+// a scroll area), and never names the edit field of an editable box, which is what a
+// screen reader meets. Both are named each time a dialog is shown, after its prompt.
+void NameFieldsForScreenReaders(QWidget *AForm)
+{
+    static const char *const DerivedName = "akNamedAfterLabel";
+    for (QLabel *label : AForm->findChildren<QLabel *>()) {
+        QWidget *buddy = label->buddy();
+        if (!buddy || (!buddy->accessibleName().isEmpty() && !buddy->property(DerivedName).toBool()))
+            continue;
+        const QString prompt = label->text().remove(u'&').trimmed();
+        buddy->setAccessibleName(prompt.isEmpty() ? AForm->windowTitle() : prompt);
+        buddy->setProperty(DerivedName, true);
+    }
+    for (QComboBox *box : AForm->findChildren<QComboBox *>())
+        if (QLineEdit *edit = box->lineEdit())
+            if (QAccessibleInterface *spoken = QAccessible::queryAccessibleInterface(box))
+                edit->setAccessibleName(spoken->text(QAccessible::Name));
+}
+
+} // namespace
 
 void TPlacedDialog::Place(QPoint APos)
 {
@@ -33,6 +58,7 @@ void TPlacedDialog::reject()
 void TPlacedDialog::showEvent(QShowEvent *AEvent)
 {
     QDialog::showEvent(AEvent);
+    NameFieldsForScreenReaders(this);
     PlaceForm(this, FPos);
 }
 

@@ -2,13 +2,17 @@
 
 #include "util/Translate.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QClipboard>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QTextBoundaryFinder>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -27,10 +31,202 @@ bool IsWordChar(QChar c)
     return c.isLetterOrNumber() || c == u'_';
 }
 
+QAccessibleInterface *TextViewAccessibleFactory(const QString &AClassName, QObject *AObject);
+
+} // namespace
+
+// What a screen reader reads of the view: its text by characters, words, lines and the
+// caret and selection, without copying the whole text for each question (logs can be
+// hundreds of megabytes).
+class TTextViewAccessible final : public QAccessibleWidget, public QAccessibleTextInterface
+{
+public:
+    explicit TTextViewAccessible(TTextView *AView) : QAccessibleWidget(AView, QAccessible::EditableText) {}
+
+    void *interface_cast(QAccessible::InterfaceType AType) override
+    {
+        if (AType == QAccessible::TextInterface)
+            return static_cast<QAccessibleTextInterface *>(this);
+        return QAccessibleWidget::interface_cast(AType);
+    }
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.readOnly = true;
+        state.multiLine = true;
+        state.selectableText = true;
+        return state;
+    }
+
+    void selection(int AIndex, int *AStart, int *AEnd) const override
+    {
+        *AStart = *AEnd = 0;
+        if (AIndex == 0 && View()->HasSelection()) {
+            *AStart = int(View()->SelStart());
+            *AEnd = int(View()->SelStart() + View()->SelLength());
+        }
+    }
+    int selectionCount() const override { return View()->HasSelection() ? 1 : 0; }
+    void addSelection(int AStart, int AEnd) override { setSelection(0, AStart, AEnd); }
+    void removeSelection(int AIndex) override
+    {
+        if (AIndex == 0)
+            View()->SetSelection(View()->CaretPos(), 0);
+    }
+    void setSelection(int AIndex, int AStart, int AEnd) override
+    {
+        if (AIndex == 0)
+            View()->SetSelection(AStart, AEnd - AStart);
+    }
+    int cursorPosition() const override { return int(View()->CaretPos()); }
+    void setCursorPosition(int APosition) override
+    {
+        View()->SetSelection(APosition, 0);
+        View()->EnsureVisible(View()->CaretPos());
+    }
+    QString text(int AStart, int AEnd) const override
+    {
+        const int start = qBound(0, AStart, characterCount());
+        const int end = qBound(start, AEnd, characterCount());
+        return View()->Text().mid(start, end - start);
+    }
+    int characterCount() const override { return int(View()->Text().size()); }
+    QRect characterRect(int AOffset) const override
+    {
+        const TTextView *view = View();
+        if (AOffset < 0 || AOffset > characterCount() || view->RowCount() == 0)
+            return {};
+        const int row = view->RowOfPos(AOffset) - view->verticalScrollBar()->value();
+        const qsizetype rowStart = view->PosOfRowColumn(row + view->verticalScrollBar()->value(), 0);
+        const QRect cell(qRound(2 + (AOffset - rowStart) * view->FCharWidth), row * view->FLineHeight,
+                         qMax(1, qRound(view->FCharWidth)), view->FLineHeight);
+        return QRect(view->viewport()->mapToGlobal(cell.topLeft()), cell.size());
+    }
+    int offsetAtPoint(const QPoint &APoint) const override
+    {
+        const QPoint local = View()->viewport()->mapFromGlobal(APoint);
+        if (!View()->viewport()->rect().contains(local))
+            return -1;
+        // The character under the point, where a click would put the caret at its nearest edge.
+        const TTextView *view = View();
+        const int row = view->verticalScrollBar()->value() + local.y() / view->FLineHeight;
+        const int column = int(std::floor((local.x() - 2) / view->FCharWidth));
+        return int(view->PosOfRowColumn(row, column));
+    }
+    void scrollToSubstring(int AStart, int) override
+    {
+        View()->EnsureVisible(qBound(0, AStart, characterCount()));
+    }
+    QString attributes(int AOffset, int *AStart, int *AEnd) const override
+    {
+        // One font and colour throughout: a single run without attributes.
+        *AStart = 0;
+        *AEnd = characterCount();
+        Q_UNUSED(AOffset);
+        return {};
+    }
+
+    QString textAtOffset(int AOffset, QAccessible::TextBoundaryType AType, int *AStart,
+                         int *AEnd) const override
+    {
+        return Around(AOffset, AType, AStart, AEnd);
+    }
+    QString textBeforeOffset(int AOffset, QAccessible::TextBoundaryType AType, int *AStart,
+                             int *AEnd) const override
+    {
+        int start = 0, end = 0;
+        Around(AOffset, AType, &start, &end);
+        if (start <= 0 || AType == QAccessible::NoBoundary) {
+            *AStart = *AEnd = -1;
+            return {};
+        }
+        return Around(start - 1, AType, AStart, AEnd);
+    }
+    QString textAfterOffset(int AOffset, QAccessible::TextBoundaryType AType, int *AStart,
+                            int *AEnd) const override
+    {
+        int start = 0, end = 0;
+        Around(AOffset, AType, &start, &end);
+        if (end < 0 || end >= characterCount() || AType == QAccessible::NoBoundary) {
+            *AStart = *AEnd = -1;
+            return {};
+        }
+        return Around(end, AType, AStart, AEnd);
+    }
+
+private:
+    TTextView *View() const { return static_cast<TTextView *>(widget()); }
+
+    // The unit of AType around AOffset, looked for within its line only.
+    QString Around(int AOffset, QAccessible::TextBoundaryType AType, int *AStart, int *AEnd) const
+    {
+        const TTextView *view = View();
+        const int count = characterCount();
+        *AStart = *AEnd = -1;
+        if (AType == QAccessible::NoBoundary) {
+            *AStart = 0;
+            *AEnd = count;
+            return view->Text();
+        }
+        if (AOffset < 0 || AOffset > count ||
+            (AOffset == count && count > 0 && AType != QAccessible::LineBoundary &&
+             AType != QAccessible::ParagraphBoundary))
+            return {};
+        const int line = view->LineOfPos(AOffset);
+        const int lineStart = int(view->LineStart(line));
+        const int lineNext = line + 1 < view->LineCount() ? int(view->LineStart(line + 1)) : count;
+        if (AType == QAccessible::LineBoundary || AType == QAccessible::ParagraphBoundary) {
+            *AStart = lineStart;
+            *AEnd = lineNext;
+            return text(lineStart, lineNext);
+        }
+        const QString lineText = text(lineStart, lineNext);
+        QTextBoundaryFinder::BoundaryType type = QTextBoundaryFinder::Grapheme;
+        if (AType == QAccessible::WordBoundary)
+            type = QTextBoundaryFinder::Word;
+        else if (AType == QAccessible::SentenceBoundary)
+            type = QTextBoundaryFinder::Sentence;
+        QTextBoundaryFinder finder(type, lineText);
+        finder.setPosition(AOffset - lineStart);
+        const qsizetype start = finder.isAtBoundary() ? finder.position() : finder.toPreviousBoundary();
+        finder.setPosition(AOffset - lineStart);
+        qsizetype end = finder.toNextBoundary();
+        if (end < 0)
+            end = lineText.size();
+        *AStart = lineStart + int(qMax<qsizetype>(0, start));
+        *AEnd = lineStart + int(end);
+        return text(*AStart, *AEnd);
+    }
+};
+
+namespace {
+
+QAccessibleInterface *TextViewAccessibleFactory(const QString &AClassName, QObject *AObject)
+{
+    if (AClassName == QLatin1String(TTextView::staticMetaObject.className()) && AObject &&
+        AObject->isWidgetType())
+        return new TTextViewAccessible(static_cast<TTextView *>(AObject));
+    return nullptr;
+}
+
 } // namespace
 
 TTextView::TTextView(QWidget *AParent) : QAbstractScrollArea(AParent)
 {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(TextViewAccessibleFactory);
+        return true;
+    }();
+    Q_UNUSED(factoryInstalled);
+    connect(this, &TTextView::CaretMoved, this, [this] {
+        if (!QAccessible::isActive())
+            return;
+        QAccessibleTextCursorEvent cursor(this, int(FCaret));
+        QAccessible::updateAccessibility(&cursor);
+        QAccessibleTextSelectionEvent selection(this, int(SelStart()), int(SelStart() + SelLength()));
+        selection.setCursorPosition(int(FCaret));
+        QAccessible::updateAccessibility(&selection);
+    });
     setFocusPolicy(Qt::StrongFocus);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -44,6 +240,8 @@ TTextView::TTextView(QWidget *AParent) : QAbstractScrollArea(AParent)
 
 void TTextView::SetText(QString AText)
 {
+    // The old text is kept only for a screen reader: a log may be hundreds of megabytes.
+    const QString old = QAccessible::isActive() ? FText : QString();
     FText = std::move(AText);
     FCaret = FAnchor = 0;
     FGoalColumn = -1;
@@ -51,6 +249,10 @@ void TTextView::SetText(QString AText)
     Relayout();
     verticalScrollBar()->setValue(0);
     viewport()->update();
+    if (QAccessible::isActive()) {
+        QAccessibleTextUpdateEvent update(this, 0, old, FText);
+        QAccessible::updateAccessibility(&update);
+    }
     emit CaretMoved();
 }
 
@@ -207,7 +409,12 @@ void TTextView::RemoveSelection()
         return;
     const qsizetype start = SelStart();
     const int firstRow = verticalScrollBar()->value();
+    const QString removed = SelectedText();
     FText.remove(start, SelLength());
+    if (QAccessible::isActive()) {
+        QAccessibleTextRemoveEvent event(this, int(start), removed);
+        QAccessible::updateAccessibility(&event);
+    }
     BuildLineIndex();
     Relayout();
     verticalScrollBar()->setValue(firstRow);

@@ -71,6 +71,8 @@ protected:
     void focusOutEvent(QFocusEvent *AEvent) override;
 
 private:
+    friend class TTextViewAccessible;
+
     void BuildLineIndex();
     void Relayout();
     int RowsOfLine(int ALine) const;

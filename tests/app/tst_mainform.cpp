@@ -38,16 +38,6 @@ namespace {
 
 const QString Arkivo = QStringLiteral(AK_ARKIVO_PATH);
 
-// Types a text into the focused field of a modal dialog and presses Enter.
-void TypeAndEnter(QWidget *ADialog, const QString &AText)
-{
-    QWidget *target = QApplication::focusWidget();
-    if (!target || target->window() != ADialog)
-        target = ADialog;
-    QTest::keyClicks(target, AText);
-    QTest::keyClick(target, Qt::Key_Return);
-}
-
 } // namespace
 
 class TestMainForm final : public QObject
@@ -541,7 +531,8 @@ private slots:
         QVERIFY(message.Wait());
         // The heading, then the reason on a line of its own.
         const QStringList lines = message.Text().split(u'\n');
-        QCOMPARE(lines.value(0).trimmed(), QStringLiteral("Error on connecting to the systemd service manager:"));
+        QCOMPARE(lines.value(0).trimmed(),
+                 QStringLiteral("Error on connecting to the systemd service manager:"));
         QVERIFY2(!lines.value(1).trimmed().isEmpty(), qPrintable(message.Text()));
     }
 

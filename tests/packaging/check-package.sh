@@ -3,13 +3,24 @@
 # checks what a user gets: the declared dependencies, every installed file in its place,
 # launcher, AppStream entry and manual page valid, the program starting from the
 # unpacked tree with its own translations, and lintian without errors.
-#   check-package.sh BUILD_DIR HAS_HELPER(0|1)
+#   check-package.sh BUILD_DIR HAS_HELPER(0|1) [DEMOCONFIG ARKIVO DEMO_DIR]
+# With the last three (the demo's configuration writer, the stand-in backup program and
+# examples/demo), root also runs the demo group under a test account through the
+# installed launch helper.
 set -uo pipefail
 
 build_dir=$1
 has_helper=${2:-0}
+democonfig=${3:-}
+arkivo=${4:-}
+demo_dir=${5:-}
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+account=
+cleanup() {
+  [[ -n $account ]] && userdel -r -f "$account" >/dev/null 2>&1
+  rm -rf "$work"
+}
+trap cleanup EXIT
 failures=0
 
 fail() {
@@ -104,6 +115,45 @@ status=$?
 ((status == 1)) || fail "unattended run without backup program: exit status $status"
 [[ $output == *'"arkivo" wurde auf diesem System nicht gefunden!'* ]] ||
   fail "the installed program did not answer in German: $output"
+
+# The options that answer and end, as a packaging script or a user calls them first.
+version_output=$(env -i PATH=/usr/bin:/bin HOME="$work" LANG=C.UTF-8 "$root/usr/bin/akstarter" --version 2>&1)
+status=$?
+((status == 0)) || fail "--version: exit status $status"
+[[ $version_output == "Arkivo Starter (Version "* ]] || fail "--version printed: $version_output"
+help_output=$(env -i PATH=/usr/bin:/bin HOME="$work" LANG=C.UTF-8 "$root/usr/bin/akstarter" --help 2>&1)
+status=$?
+((status == 0)) || fail "--help: exit status $status"
+[[ $help_output == "Usage: akstarter [GROUP]..."* ]] || fail "--help printed: $help_output"
+
+# Root runs the demo group for a test account: the installed program finds the installed
+# launch helper, which checks the password with PAM and starts the backup program as that
+# account. The stand-in backup program lies beside the program, where root trusts it.
+if ((has_helper)) && [[ -n $democonfig && $(id -u) == 0 && -f /etc/pam.d/akstarter ]]; then
+  # Named as the tests' accounts are, so that a run killed midway is cleaned up later.
+  account=aktu$$n99
+  password='Pkg-Pass 5'
+  if useradd -m -s /bin/sh "$account" && printf '%s:%s\n' "$account" "$password" | chpasswd; then
+    chmod 0755 "$work"
+    cp "$arkivo" "$root/usr/bin/arkivo"
+    mkdir -p "$work/demo" "$work/dest" "$work/run-settings"
+    cp -r "$demo_dir"/. "$work/demo/"
+    sed -i "s|^Destination=.*|Destination=$work/dest|; s|^LogName=.*|LogName=$work/dest/%taskname%.log|" "$work/demo"/*.buj
+    chown "$account" "$work/dest"
+    printf '%s\n' "$password" | "$democonfig" "$work/demo" "$work/run-settings" "$account" >/dev/null ||
+      fail "ak_democonfig could not write the demo configuration"
+    run_output=$(env -i PATH=/usr/bin:/bin HOME="$work" LANG=C.UTF-8 \
+      "$root/usr/bin/akstarter" Demo /force /logmode:1 "/ini:$work/run-settings/" 2>&1)
+    status=$?
+    run_log=$(cat "$work/run-settings/akstarter.log" 2>/dev/null)
+    ((status == 0)) || fail "demo run through the installed helper: exit status $status: $run_output $run_log"
+    copied=$(find "$work/dest" -type f -user "$account" | wc -l)
+    ((copied > 0)) || fail "the demo run copied nothing as $account: $run_log"
+    rm -f "$root/usr/bin/arkivo"
+  else
+    fail "cannot create the test account $account"
+  fi
+fi
 
 if command -v lintian >/dev/null; then
   lintian --allow-root "$deb" >"$work/lintian.log" 2>&1

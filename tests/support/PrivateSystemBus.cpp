@@ -82,7 +82,7 @@ TPrivateSystemBus::~TPrivateSystemBus()
     Stop();
 }
 
-bool TPrivateSystemBus::Start()
+bool TPrivateSystemBus::Prepare()
 {
     Stop();
     FError.clear();
@@ -91,6 +91,13 @@ bool TPrivateSystemBus::Start()
         FError = QStringLiteral("cannot create a temporary folder: ") + FDir->errorString();
         return false;
     }
+    return true;
+}
+
+bool TPrivateSystemBus::Start()
+{
+    if (!Prepare())
+        return false;
     const QString config = FDir->filePath(QStringLiteral("bus.conf"));
     if (!WriteAll(config, BusConfig(FDir->filePath(QStringLiteral("system_bus_socket"))))) {
         FError = QStringLiteral("cannot write ") + config;
@@ -108,7 +115,21 @@ bool TPrivateSystemBus::Start()
                       address))
         return false;
     FAddress = address.trimmed();
+    FOwnBus = true;
+    return StartLogind();
+}
 
+bool TPrivateSystemBus::StartOn(const QString &AAddress)
+{
+    if (!Prepare())
+        return false;
+    FAddress = AAddress;
+    FOwnBus = false;
+    return StartLogind();
+}
+
+bool TPrivateSystemBus::StartLogind()
+{
     Reset();
     FLogind.setProcessEnvironment(StandInEnvironment(kAddressVariable, FAddress));
     QString ready;
@@ -144,7 +165,7 @@ void TPrivateSystemBus::Stop()
 
 bool TPrivateSystemBus::IsCurrent() const
 {
-    return FAddressGuard && !FAddress.isEmpty() && FDaemon.state() == QProcess::Running &&
+    return FAddressGuard && !FAddress.isEmpty() && (!FOwnBus || FDaemon.state() == QProcess::Running) &&
            FLogind.state() == QProcess::Running && qgetenv(kAddressVariable) == FAddress.toUtf8();
 }
 

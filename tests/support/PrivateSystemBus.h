@@ -26,6 +26,9 @@ public:
 
     // False with Error() saying why when the bus or the stand-in did not come up.
     bool Start();
+    // Runs only the stand-in, on a bus that is there already (a test's own service
+    // manager's bus): one bus then carries the manager and logind, as the system bus does.
+    bool StartOn(const QString &AAddress);
     void Stop();
     const QString &Error() const { return FError; }
     const QString &Address() const { return FAddress; }
@@ -60,11 +63,14 @@ private:
                       QString &AFirstLine);
     void StopProcess(QProcess &AProcess);
     void SetBehaviour(const QString &AMethod, const QByteArray &AJson);
+    bool Prepare();
+    bool StartLogind();
 
     std::unique_ptr<QTemporaryDir> FDir;
     QProcess FDaemon;
     QProcess FLogind;
     QString FAddress;
+    bool FOwnBus = false;
     QString FError;
     std::unique_ptr<TEnvironmentGuard> FAddressGuard;
 };
@@ -95,6 +101,7 @@ private:
     QProcess FDaemon;
     QProcess FPortal;
     QString FAddress;
+    bool FOwnBus = false;
     QString FError;
     std::unique_ptr<TEnvironmentGuard> FAddressGuard;
 };

@@ -71,7 +71,16 @@ void RemoveStaleAccounts()
 
 } // namespace
 
-TTestUser::TTestUser(const QString &APassword, bool AWithGroup) : FPassword(APassword)
+TTestUser::TTestUser(const QString &APassword, bool AWithGroup) : TTestUser(APassword, AWithGroup, false)
+{
+}
+
+std::unique_ptr<TTestUser> TTestUser::RootAlias(const QString &APassword)
+{
+    return std::unique_ptr<TTestUser>(new TTestUser(APassword, false, true));
+}
+
+TTestUser::TTestUser(const QString &APassword, bool AWithGroup, bool ARootAlias) : FPassword(APassword)
 {
     if (geteuid() != 0) {
         FError = QStringLiteral("creating test accounts needs root");
@@ -83,6 +92,9 @@ TTestUser::TTestUser(const QString &APassword, bool AWithGroup) : FPassword(APas
     FName = UserPrefix + suffix;
 
     QStringList args{QStringLiteral("-m"), QStringLiteral("-s"), QStringLiteral("/bin/sh")};
+    if (ARootAlias)
+        args << QStringLiteral("-o") << QStringLiteral("-u") << QStringLiteral("0") << QStringLiteral("-g")
+             << QStringLiteral("0");
     if (AWithGroup) {
         FGroupName = GroupPrefix + suffix;
         FError = RunSystemTool(QStringLiteral("groupadd"), {FGroupName});

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <memory>
+
 #include <sys/types.h>
 
 namespace TestSupport {
@@ -18,6 +20,9 @@ public:
     // AWithGroup also creates a group of its own that the account is a member of, so
     // that supplementary groups can be checked.
     explicit TTestUser(const QString &APassword, bool AWithGroup = false);
+    // A second name for root (user id 0) with a password of its own: for what needs root
+    // with a password that PAM checks, without touching root's own password.
+    static std::unique_ptr<TTestUser> RootAlias(const QString &APassword);
     ~TTestUser();
     TTestUser(const TTestUser &) = delete;
     TTestUser &operator=(const TTestUser &) = delete;
@@ -35,6 +40,8 @@ public:
     gid_t GroupId() const { return FGroupId; }
 
 private:
+    TTestUser(const QString &APassword, bool AWithGroup, bool ARootAlias);
+
     QString FName;
     QString FPassword;
     QString FGroupName;

@@ -82,6 +82,16 @@ inline void PressKey(QWidget *ADialog, int AKey, Qt::KeyboardModifiers AModifier
     QTest::keyClick(target, Qt::Key(AKey), AModifiers);
 }
 
+// Types a text into the focused field of a modal dialog and presses Enter.
+inline void TypeAndEnter(QWidget *ADialog, const QString &AText)
+{
+    QWidget *target = QApplication::focusWidget();
+    if (!target || target->window() != ADialog)
+        target = ADialog;
+    QTest::keyClicks(target, AText);
+    QTest::keyClick(target, Qt::Key_Return);
+}
+
 // Notes the text of the next message dialog and closes it.
 class TMessageCatcher
 {

@@ -6,6 +6,7 @@
 #include "ui/ShowTextDlg.h"
 #include "ui/TextView.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -259,6 +260,66 @@ private slots:
         TShowTextDialog *viewer = ShowModeless(MakeFile(QStringLiteral("lines.log"), bytes), line);
         QCOMPARE(LinePos(viewer), position);
         QVERIFY(!viewer->TextView()->HasSelection());
+    }
+
+    // What assistive technology reads through the accessibility interface of the text:
+    // the text in units, the caret and the selection.
+    void screenReaderReadsTheText()
+    {
+        TShowTextDialog *viewer = ShowModeless(
+            MakeFile(QStringLiteral("spoken.log"), "First line\r\n  *** Error in line two.\r\nLast"));
+        TTextView *view = viewer->TextView();
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(view);
+        QVERIFY(accessible);
+        QCOMPARE(accessible->role(), QAccessible::EditableText);
+        QVERIFY(accessible->state().readOnly);
+        QVERIFY(accessible->state().multiLine);
+        QVERIFY(!accessible->text(QAccessible::Name).isEmpty());
+        QAccessibleTextInterface *text = accessible->textInterface();
+        QVERIFY(text);
+        QCOMPARE(text->characterCount(), int(view->Text().size()));
+        QCOMPARE(text->text(0, 5), QStringLiteral("First"));
+        QCOMPARE(text->text(-4, 99), view->Text());
+
+        struct TUnit
+        {
+            QAccessible::TextBoundaryType Type;
+            int Offset;
+            QString At, Before, After;
+        };
+        const TUnit units[] = {
+            {QAccessible::LineBoundary, 15, QStringLiteral("  *** Error in line two.\r\n"),
+             QStringLiteral("First line\r\n"), QStringLiteral("Last")},
+            {QAccessible::WordBoundary, 24, QStringLiteral("in"), QStringLiteral(" "), QStringLiteral(" ")},
+            {QAccessible::CharBoundary, 0, QStringLiteral("F"), QString(), QStringLiteral("i")},
+            {QAccessible::LineBoundary, int(view->Text().size()), QStringLiteral("Last"),
+             QStringLiteral("  *** Error in line two.\r\n"), QString()},
+        };
+        for (const TUnit &unit : units) {
+            int start = 0, end = 0;
+            QCOMPARE(text->textAtOffset(unit.Offset, unit.Type, &start, &end), unit.At);
+            QCOMPARE(text->text(start, end), unit.At);
+            QCOMPARE(text->textBeforeOffset(unit.Offset, unit.Type, &start, &end), unit.Before);
+            QCOMPARE(text->textAfterOffset(unit.Offset, unit.Type, &start, &end), unit.After);
+        }
+
+        // The caret and the selection, both ways.
+        QVERIFY(QTest::qWaitForWindowExposed(viewer));
+        view->SetSelection(6, 4);
+        QCOMPARE(text->cursorPosition(), 10);
+        QCOMPARE(text->selectionCount(), 1);
+        int start = 0, end = 0;
+        text->selection(0, &start, &end);
+        QCOMPARE(QPair(start, end), QPair(6, 10));
+        text->setCursorPosition(2);
+        QCOMPARE(view->CaretPos(), qsizetype(2));
+        QCOMPARE(text->selectionCount(), 0);
+        text->setSelection(0, 12, 17);
+        QCOMPARE(view->SelectedText(), QStringLiteral("  ***"));
+        // A character's place on screen leads back to it.
+        const QRect cell = text->characterRect(13);
+        QVERIFY(cell.isValid());
+        QCOMPARE(text->offsetAtPoint(cell.center()), 13);
     }
 
     void hugeShapesOpen_data()

@@ -2,10 +2,12 @@
 // the task files by absolute path (the loader drops task files it cannot find), so that
 // `make run` can start the demo group unattended from any checkout.
 //
-//   ak_democonfig DEMO_FOLDER CONFIG_FOLDER
+//   ak_democonfig DEMO_FOLDER CONFIG_FOLDER [ACCOUNT]
 //
 // The group "Demo" runs both task files in one process under the account that runs the
-// program, with a stored password: that account needs none, so nothing is asked.
+// program, with a stored password: that account needs none, so nothing is asked. With
+// ACCOUNT the group runs under that account instead, with the password read as one line
+// from standard input (never from the command line, where others could read it).
 
 #include "config/StarterConfig.h"
 #include "util/SystemInfo.h"
@@ -13,6 +15,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QTextStream>
 
 #include <cstdio>
 
@@ -26,8 +29,8 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
-    if (args.size() != 2) {
-        std::fprintf(stderr, "usage: ak_democonfig DEMO_FOLDER CONFIG_FOLDER\n");
+    if (args.size() != 2 && args.size() != 3) {
+        std::fprintf(stderr, "usage: ak_democonfig DEMO_FOLDER CONFIG_FOLDER [ACCOUNT]\n");
         return 2;
     }
     const QDir demo{QFileInfo(args[0]).absoluteFilePath()};
@@ -41,6 +44,11 @@ int main(int argc, char *argv[])
     TTaskProperties &group = *config.Groups[size_t(config.AddGroup(QStringLiteral("Demo")))];
     group.User = GetUserLogonName();
     group.Pwd = QStringLiteral("demo");
+    if (args.size() == 3) {
+        QTextStream input(stdin);
+        group.User = args[2];
+        group.Pwd = input.readLine();
+    }
     group.PwdPrompt = false;
     for (const char *name : TaskFiles) {
         const QString path = demo.absoluteFilePath(QString::fromLatin1(name));

@@ -2,6 +2,7 @@
 # Takes the pictures of the dialogs under a private X server.
 # Usage: tools/screenshots/run.sh OUTDIR [BUILD_DIR] [NAME-PREFIX...]
 # BUILD_DIR defaults to "build" in the source tree; it must hold the akscreenshots target.
+# The language follows the locale, e.g. LANGUAGE=de LC_ALL=de_DE.UTF-8 run.sh OUTDIR for German.
 set -euo pipefail
 
 out=${1:?usage: run.sh OUTDIR [BUILD_DIR] [NAME-PREFIX...]}
