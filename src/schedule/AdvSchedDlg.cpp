@@ -1,6 +1,8 @@
 #include "schedule/AdvSchedDlg.h"
 
+#include "ui/DlgHelpers.h"
 #include "ui/FormUtils.h"
+#include "ui/Help.h"
 #include "ui/NumberEd.h"
 #include "ui/ShowMessageDlg.h"
 #include "util/Clock.h"
@@ -30,56 +32,10 @@ enum TLimitUnit
     luMinutes
 };
 
-const char *const RepUnitTexts[] = {DTrNoop("hour(s)"), DTrNoop("minute(s)")};
-const char *const LimitUnitTexts[] = {DTrNoop("day(s)"), DTrNoop("hour(s)"), DTrNoop("minute(s)")};
-
-// The value the field shows, read from its text even while it still has the focus.
-int64_t FieldValue(const TRangeEdit *AEdit)
+// The units of the repetition interval and duration, in list order.
+QStringList RepUnitTexts()
 {
-    bool error = false;
-    const int64_t value = AEdit->ReadText(AEdit->text(), error);
-    return error ? AEdit->Value() : qBound(AEdit->MinValue(), value, AEdit->MaxValue());
-}
-
-void SetNumber(TRangeEdit *AEdit, TNumUpDown *AUpDown, const QComboBox *AUnit, int64_t AMax, int64_t AValue,
-               int AStep)
-{
-    AEdit->SetMaxValue(AMax);
-    AEdit->SetValue(AValue);
-    AUpDown->SetIncrement(AStep);
-    const QString hint = DTr("Number of ") + AUnit->currentText();
-    AEdit->setToolTip(hint);
-    AEdit->setAccessibleName(hint);
-    AUpDown->setAccessibleName(hint);
-}
-
-TRangeEdit *NewNumber(QWidget *AParent, const char *AName, TNumUpDown *&AUpDown, const char *AUpDownName)
-{
-    auto *edit = new TRangeEdit(AParent);
-    edit->setObjectName(QString::fromLatin1(AName));
-    edit->SetMinValue(1);
-    edit->SetAlignment(Qt::AlignRight);
-    edit->setMaximumWidth(60);
-    AUpDown = new TNumUpDown(AParent);
-    AUpDown->setObjectName(QString::fromLatin1(AUpDownName));
-    AUpDown->SetAssociate(edit);
-    return edit;
-}
-
-QComboBox *NewUnitCombo(QWidget *AParent, const char *AName, const char *const *ATexts, int ACount)
-{
-    auto *combo = new QComboBox(AParent);
-    combo->setObjectName(QString::fromLatin1(AName));
-    for (int i = 0; i < ACount; ++i)
-        combo->addItem(DTr(ATexts[i]));
-    return combo;
-}
-
-QCheckBox *NewCheck(QWidget *AParent, const char *AName, const char *ACaption)
-{
-    auto *box = new QCheckBox(DTr(ACaption), AParent);
-    box->setObjectName(QString::fromLatin1(AName));
-    return box;
+    return {DTr("hour(s)"), DTr("minute(s)")};
 }
 
 // A panel named as the option group it holds.
@@ -96,24 +52,24 @@ void LoadRepetition(int32_t AMinutes, TRangeEdit *AEdit, TNumUpDown *AUpDown, QC
     const QSignalBlocker block(AUnit);
     if (AMinutes % 60 != 0) {
         AUnit->setCurrentIndex(ruMinutes);
-        SetNumber(AEdit, AUpDown, AUnit, 1439, AMinutes, 10);
+        SetUnitNumber(AEdit, AUpDown, AUnit, 1439, AMinutes, 10);
     } else {
         AUnit->setCurrentIndex(ruHours);
-        SetNumber(AEdit, AUpDown, AUnit, 167, AMinutes / 60, 1);
+        SetUnitNumber(AEdit, AUpDown, AUnit, 167, AMinutes / 60, 1);
     }
 }
 
 void RepUnitChanged(TRangeEdit *AEdit, TNumUpDown *AUpDown, QComboBox *AUnit)
 {
     if (AUnit->currentIndex() == ruMinutes)
-        SetNumber(AEdit, AUpDown, AUnit, 1439, 30, 10);
+        SetUnitNumber(AEdit, AUpDown, AUnit, 1439, 30, 10);
     else
-        SetNumber(AEdit, AUpDown, AUnit, 167, 1, 1);
+        SetUnitNumber(AEdit, AUpDown, AUnit, 167, 1, 1);
 }
 
 int32_t RepetitionMinutes(const TRangeEdit *AEdit, const QComboBox *AUnit)
 {
-    const auto value = static_cast<int32_t>(FieldValue(AEdit));
+    const auto value = static_cast<int32_t>(ShownValue(AEdit));
     return AUnit->currentIndex() == ruHours ? value * 60 : value;
 }
 
@@ -127,7 +83,7 @@ TAdvancedScheduleDialog::TAdvancedScheduleDialog(QWidget *AParent)
     setWindowTitle(DTr("Advanced Schedule Options"));
 
     QWidget *paEnd = NewPanel(this, "paEnd");
-    cbExpire = NewCheck(paEnd, "cbExpire", "Expire:");
+    cbExpire = NewCheckBox(paEnd, "cbExpire", DTr("Expire:"));
     dpExpire = new QDateEdit(paEnd);
     dpExpire->setObjectName(QStringLiteral("dpExpire"));
     dpExpire->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
@@ -145,17 +101,18 @@ TAdvancedScheduleDialog::TAdvancedScheduleDialog(QWidget *AParent)
     endRow->addStretch(1);
 
     QWidget *paRepHeader = NewPanel(this, "paRepHeader");
-    cbRepeat = NewCheck(paRepHeader, "cbRepeat", "Repeat task:");
+    cbRepeat = NewCheckBox(paRepHeader, "cbRepeat", DTr("Repeat task:"));
     auto *headerRow = new QHBoxLayout(paRepHeader);
     headerRow->setContentsMargins(0, 0, 0, 0);
     headerRow->addWidget(cbRepeat);
 
     paRepeat = NewPanel(this, "paRepeat");
-    edInterval = NewNumber(paRepeat, "edInterval", udInterval, "udInterval");
-    cbRepUnit = NewUnitCombo(paRepeat, "cbRepUnit", RepUnitTexts, 2);
-    edDuration = NewNumber(paRepeat, "edDuration", udDuration, "udDuration");
-    cbDurUnit = NewUnitCombo(paRepeat, "cbDurUnit", RepUnitTexts, 2);
-    cbStopAtEnd = NewCheck(paRepeat, "cbStopAtEnd", "Stop all running tasks at end of repetition duration");
+    edInterval = NewNumberField(paRepeat, "edInterval", 1, 1439, udInterval, "udInterval");
+    cbRepUnit = NewUnitCombo(paRepeat, "cbRepUnit", RepUnitTexts());
+    edDuration = NewNumberField(paRepeat, "edDuration", 1, 1439, udDuration, "udDuration");
+    cbDurUnit = NewUnitCombo(paRepeat, "cbDurUnit", RepUnitTexts());
+    cbStopAtEnd =
+        NewCheckBox(paRepeat, "cbStopAtEnd", DTr("Stop all running tasks at end of repetition duration"));
     auto *laInterval = new QLabel(DTr("Every:"), paRepeat);
     laInterval->setBuddy(edInterval);
     auto *laDuration = new QLabel(DTr("for a duration of:"), paRepeat);
@@ -176,9 +133,9 @@ TAdvancedScheduleDialog::TAdvancedScheduleDialog(QWidget *AParent)
     repeatGrid->setColumnStretch(4, 1);
 
     QWidget *paLimit = NewPanel(this, "paLimit");
-    cbLimit = NewCheck(paLimit, "cbLimit", "Stop task if it runs longer than:");
-    edLimit = NewNumber(paLimit, "edLimit", udLimit, "udLimit");
-    cbLimitUnit = NewUnitCombo(paLimit, "cbLimitUnit", LimitUnitTexts, 3);
+    cbLimit = NewCheckBox(paLimit, "cbLimit", DTr("Stop task if it runs longer than:"));
+    edLimit = NewNumberField(paLimit, "edLimit", 1, 1439, udLimit, "udLimit");
+    cbLimitUnit = NewUnitCombo(paLimit, "cbLimitUnit", {DTr("day(s)"), DTr("hour(s)"), DTr("minute(s)")});
     cbLimitUnit->setAccessibleName(DTr("Unit of the run-time limit"));
     auto *limitGrid = new QGridLayout(paLimit);
     limitGrid->setContentsMargins(0, 0, 0, 0);
@@ -189,13 +146,16 @@ TAdvancedScheduleDialog::TAdvancedScheduleDialog(QWidget *AParent)
     limitGrid->setColumnStretch(3, 1);
 
     QWidget *paReRun = NewPanel(this, "paReRun");
-    cbReRun = NewCheck(paReRun, "cbReRun", "Run task as soon as possible after a scheduled start is missed");
+    cbReRun = NewCheckBox(paReRun, "cbReRun",
+                          DTr("Run task as soon as possible after a scheduled start is missed"));
     QWidget *paEnergy = NewPanel(this, "paEnergy");
-    cbPower = NewCheck(paEnergy, "cbPower", "Start the task only if the computer is on AC power");
-    cbOnBatteries = NewCheck(paEnergy, "cbOnBatteries", "Stop if the computer switches to battery power");
-    cbWakeUp = NewCheck(paEnergy, "cbWakeUp", "Wake the computer to run this task");
+    cbPower = NewCheckBox(paEnergy, "cbPower", DTr("Start the task only if the computer is on AC power"));
+    cbOnBatteries =
+        NewCheckBox(paEnergy, "cbOnBatteries", DTr("Stop if the computer switches to battery power"));
+    cbWakeUp = NewCheckBox(paEnergy, "cbWakeUp", DTr("Wake the computer to run this task"));
     QWidget *paNetwork = NewPanel(this, "paNetwork");
-    cbNetwork = NewCheck(paNetwork, "cbNetwork", "Start the task only if a network connection is available");
+    cbNetwork =
+        NewCheckBox(paNetwork, "cbNetwork", DTr("Start the task only if a network connection is available"));
     for (QWidget *panel : {paReRun, paEnergy, paNetwork}) {
         auto *column = new QVBoxLayout(panel);
         column->setContentsMargins(0, 0, 0, 0);
@@ -247,14 +207,15 @@ TAdvancedScheduleDialog::TAdvancedScheduleDialog(QWidget *AParent)
             [this] { RepUnitChanged(edDuration, udDuration, cbDurUnit); });
     connect(cbLimitUnit, &QComboBox::currentIndexChanged, this, [this](int AIndex) {
         if (AIndex == luDays)
-            SetNumber(edLimit, udLimit, cbLimitUnit, 3650, 3, 1);
+            SetUnitNumber(edLimit, udLimit, cbLimitUnit, 3650, 3, 1);
         else if (AIndex == luHours)
-            SetNumber(edLimit, udLimit, cbLimitUnit, 167, 6, 1);
+            SetUnitNumber(edLimit, udLimit, cbLimitUnit, 167, 6, 1);
         else
-            SetNumber(edLimit, udLimit, cbLimitUnit, 1439, 30, 10);
+            SetUnitNumber(edLimit, udLimit, cbLimitUnit, 1439, 30, 10);
     });
 
     AddHintKey(this);
+    AddHelpKey(this, [] { return QStringLiteral("ak-sched.html#advanced"); });
     SetScreenReaderTabStops(this);
 }
 
@@ -310,13 +271,13 @@ void TAdvancedScheduleDialog::LoadFrom(const TAdvancedSettings &AdvSet)
     const QSignalBlocker block(cbLimitUnit);
     if (limit % 1440 == 0 || limit >= 10080) {
         cbLimitUnit->setCurrentIndex(luDays);
-        SetNumber(edLimit, udLimit, cbLimitUnit, 365, limit / 1440, 1);
+        SetUnitNumber(edLimit, udLimit, cbLimitUnit, 365, limit / 1440, 1);
     } else if (limit % 60 != 0 && limit < 1440) {
         cbLimitUnit->setCurrentIndex(luMinutes);
-        SetNumber(edLimit, udLimit, cbLimitUnit, 1439, limit, 10);
+        SetUnitNumber(edLimit, udLimit, cbLimitUnit, 1439, limit, 10);
     } else {
         cbLimitUnit->setCurrentIndex(luHours);
-        SetNumber(edLimit, udLimit, cbLimitUnit, 167, limit / 60, 1);
+        SetUnitNumber(edLimit, udLimit, cbLimitUnit, 167, limit / 60, 1);
     }
 }
 
@@ -332,7 +293,7 @@ void TAdvancedScheduleDialog::StoreTo(TAdvancedSettings &AdvSet) const
     AdvSet.MinutesDuration = RepetitionMinutes(edDuration, cbDurUnit);
     AdvSet.StopEndDuration = cbStopAtEnd->isChecked();
 
-    const auto limit = static_cast<int32_t>(FieldValue(edLimit));
+    const auto limit = static_cast<int32_t>(ShownValue(edLimit));
     switch (cbLimitUnit->currentIndex()) {
     case luDays:
         AdvSet.MinutesLimit = limit * 1440;

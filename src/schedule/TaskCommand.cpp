@@ -149,7 +149,11 @@ int RunTaskCommand(const QStringList &AArgs)
 
     if (verb == u"resumed") {
         QStringList errors;
-        StartResumeTargets(QStringLiteral("/run/user"), errors);
+        // The folder of the users' runtime folders; tests point it at their own.
+        QString runtimeRoot = qEnvironmentVariable("AKSTARTER_USER_RUNTIME_ROOT");
+        if (runtimeRoot.isEmpty())
+            runtimeRoot = QStringLiteral("/run/user");
+        StartResumeTargets(runtimeRoot, errors);
         for (const QString &error : errors)
             Print(stderr, QStringLiteral("akstarter: ") + error + u'\n');
         return errors.isEmpty() ? 0 : 1;

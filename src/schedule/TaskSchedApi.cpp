@@ -4,6 +4,7 @@
 #include "schedule/TaskTime.h"
 #include "schedule/TaskUnits.h"
 #include "schedule/TaskXml.h"
+#include "schedule/UserManagers.h"
 #include "schedule/WinTask.h"
 #include "util/FileUtils.h"
 #include "util/SafeFormat.h"
@@ -892,34 +893,5 @@ int StartResumeTargets(const QString &ARuntimeRoot, QStringList &AErrors)
     }
     if (geteuid() != 0)
         return reached;
-    const QDir root(ARuntimeRoot);
-    for (const QString &entry : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool numeric = false;
-        entry.toUInt(&numeric);
-        const QString socket = root.filePath(entry) + QStringLiteral("/systemd/private");
-        if (!numeric || !QFileInfo(socket).exists())
-            continue;
-        // The user manager's own socket speaks to root directly, without a bus in between.
-        const QString name = QStringLiteral("akstarter-resume-") + entry;
-        {
-            QDBusConnection peer =
-                QDBusConnection::connectToPeer(QStringLiteral("unix:path=") + socket, name);
-            if (!peer.isConnected()) {
-                AErrors << SafeFormat(Tr("The manager of the user %0:s cannot be reached: %1:s"), entry,
-                                      peer.lastError().message());
-            } else {
-                QDBusMessage call = QDBusMessage::createMethodCall(QString(), ManagerPath, ManagerInterface,
-                                                                   QStringLiteral("StartUnit"));
-                call.setArguments(args);
-                const QDBusMessage reply = peer.call(call, QDBus::Block, CallTimeoutMs);
-                if (reply.type() == QDBusMessage::ErrorMessage)
-                    AErrors << SafeFormat(Tr("The manager of the user %0:s: %1:s"), entry,
-                                          reply.errorMessage());
-                else
-                    ++reached;
-            }
-        }
-        QDBusConnection::disconnectFromPeer(name);
-    }
-    return reached;
+    return reached + StartInUserManagers(ARuntimeRoot, QString::fromLatin1(ResumeTarget), AErrors);
 }

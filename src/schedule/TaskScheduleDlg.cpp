@@ -5,6 +5,7 @@
 #include "schedule/WinTask.h"
 #include "ui/CheckBoxes.h"
 #include "ui/FormUtils.h"
+#include "ui/Help.h"
 #include "ui/MemoDlg.h"
 #include "ui/NumberEd.h"
 #include "ui/ShortcutDlg.h"
@@ -43,7 +44,6 @@ namespace {
 const char *const CycleTexts[] = {DTrNoop("Daily"),    DTrNoop("Weekly"),
                                   DTrNoop("Monthly"),  DTrNoop("One time only"),
                                   DTrNoop("On logon"), DTrNoop("On waking up the computer")};
-const char *const DelayUnitTexts[] = {DTrNoop("hour(s)"), DTrNoop("minute(s)"), DTrNoop("second(s)")};
 const char *const WeekTexts[] = {DTrNoop("First"), DTrNoop("Second"), DTrNoop("Third"), DTrNoop("Fourth"),
                                  DTrNoop("Last")};
 const char *const DayNames[] = {"cbMonday", "cbTuesday",  "cbWednesday", "cbThursday",
@@ -70,13 +70,7 @@ struct TDelayControls
 
 void SetDelayNumber(const TDelayControls &AControls, int64_t AMax, int64_t AValue, int AStep)
 {
-    AControls.Edit->SetMaxValue(AMax);
-    AControls.Edit->SetValue(AValue);
-    AControls.UpDown->SetIncrement(AStep);
-    const QString hint = DTr("Number of ") + AControls.Unit->currentText();
-    AControls.Edit->setToolTip(hint);
-    AControls.Edit->setAccessibleName(hint);
-    AControls.UpDown->setAccessibleName(hint);
+    SetUnitNumber(AControls.Edit, AControls.UpDown, AControls.Unit, AMax, AValue, AStep);
 }
 
 void LoadDelay(const TDelayControls &AControls, uint32_t ASeconds)
@@ -108,19 +102,11 @@ void DelayUnitChanged(const TDelayControls &AControls)
     }
 }
 
-// The value the field shows, read from its text even while it still has the focus.
-int64_t FieldValue(const TRangeEdit *AEdit)
-{
-    bool error = false;
-    const int64_t value = AEdit->ReadText(AEdit->text(), error);
-    return error ? AEdit->Value() : qBound(AEdit->MinValue(), value, AEdit->MaxValue());
-}
-
 uint32_t DelaySeconds(const TDelayControls &AControls)
 {
     if (!AControls.Check->isChecked())
         return 0;
-    const auto value = uint32_t(FieldValue(AControls.Edit));
+    const auto value = uint32_t(ShownValue(AControls.Edit));
     switch (AControls.Unit->currentIndex()) {
     case duHours:
         return value * 3600;
@@ -137,22 +123,6 @@ void EnableDelay(const TDelayControls &AControls)
     AControls.Edit->setEnabled(on);
     AControls.UpDown->setEnabled(on);
     AControls.Unit->setEnabled(on);
-}
-
-TRangeEdit *NewNumber(QWidget *AParent, const char *AName, int AMin, int AMax, TNumUpDown *&AUpDown,
-                      const char *AUpDownName)
-{
-    auto *edit = new TRangeEdit(AParent);
-    edit->setObjectName(QString::fromLatin1(AName));
-    edit->SetMinValue(AMin);
-    edit->SetMaxValue(AMax);
-    edit->SetValue(AMin);
-    edit->SetAlignment(Qt::AlignRight);
-    edit->setMaximumWidth(60);
-    AUpDown = new TNumUpDown(AParent);
-    AUpDown->setObjectName(QString::fromLatin1(AUpDownName));
-    AUpDown->SetAssociate(edit);
-    return edit;
 }
 
 QDateEdit *NewDatePicker(QWidget *AParent, const char *AName)
@@ -176,26 +146,9 @@ QTimeEdit *NewTimePicker(QWidget *AParent, const char *AName)
     return picker;
 }
 
-QCheckBox *NewCheck(QWidget *AParent, const char *AName, const QString &ACaption)
+QComboBox *NewDelayUnitCombo(QWidget *AParent, const char *AName)
 {
-    auto *box = new QCheckBox(ACaption, AParent);
-    box->setObjectName(QString::fromLatin1(AName));
-    return box;
-}
-
-QRadioButton *NewRadio(QWidget *AParent, const char *AName, const char *ACaption)
-{
-    auto *button = new QRadioButton(DTr(ACaption), AParent);
-    button->setObjectName(QString::fromLatin1(AName));
-    return button;
-}
-
-QComboBox *NewUnitCombo(QWidget *AParent, const char *AName)
-{
-    auto *combo = new QComboBox(AParent);
-    combo->setObjectName(QString::fromLatin1(AName));
-    for (const char *text : DelayUnitTexts)
-        combo->addItem(DTr(text));
+    QComboBox *combo = NewUnitCombo(AParent, AName, {DTr("hour(s)"), DTr("minute(s)"), DTr("second(s)")});
     combo->setAccessibleName(DTr("Unit"));
     return combo;
 }
@@ -322,6 +275,13 @@ TTaskScheduleDialog::TTaskScheduleDialog(QWidget *AParent)
     connect(btnBack, &QPushButton::clicked, this, [this] { ShowUserPage(false); });
     connect(btnNext, &QPushButton::clicked, this, [this] {
         if (pcPages->currentWidget() != tsUser) {
+            // A one-time start is a calendar date of the timer, which counts these years only.
+            const int year = dpOneTime->date().year();
+            if (FCycle->checkedId() == skOneTime && (year < 1970 || year > 2199)) {
+                ErrorMsgDlg(DTr("A one-time schedule needs a date in the years 1970 to 2199."));
+                dpOneTime->setFocus();
+                return;
+            }
             ShowUserPage(true);
             return;
         }
@@ -364,10 +324,25 @@ TTaskScheduleDialog::TTaskScheduleDialog(QWidget *AParent)
             hint = ControlHint(focus);
         TypedMsgDlg(hint, mdtCustom);
     });
+    AddHelpKey(this, [this] { return HelpTopic(); });
     SetScreenReaderTabStops(this);
 }
 
 TTaskScheduleDialog::~TTaskScheduleDialog() = default;
+
+QString TTaskScheduleDialog::HelpTopic() const
+{
+    if (pcPages->currentWidget() == tsUser)
+        return QStringLiteral("ak-sched.html#account");
+    switch (FCycle->checkedId()) {
+    case skLogon:
+        return QStringLiteral("ak-sched.html#logon");
+    case skWakeUp:
+        return QStringLiteral("ak-sched.html#wake");
+    default:
+        return QStringLiteral("ak-sched.html#schedule");
+    }
+}
 
 void TTaskScheduleDialog::BuildSchedulePage(QWidget *APage)
 {
@@ -390,7 +365,7 @@ void TTaskScheduleDialog::BuildSchedulePage(QWidget *APage)
     cycleColumn->addStretch(1);
     connect(FCycle, &QButtonGroup::idClicked, this, [this](int AKind) { SetKind(AKind); });
 
-    cbEnabled = NewCheck(APage, "cbEnabled", DTr("Schedule enabled"));
+    cbEnabled = NewCheckBox(APage, "cbEnabled", DTr("Schedule enabled"));
 
     pcSteps = new QStackedWidget(APage);
     pcSteps->setObjectName(QStringLiteral("pcSteps"));
@@ -433,9 +408,9 @@ QWidget *TTaskScheduleDialog::NewDailyPage()
     page->setObjectName(QStringLiteral("tsDaily"));
     dpStartDaily = NewDatePicker(page, "dpStartDaily");
     tpStartDaily = NewTimePicker(page, "tpStartDaily");
-    rbEveryDay = NewRadio(page, "rbEveryDay", "Every day");
-    rbSkipDays = NewRadio(page, "rbSkipDays", "Every");
-    reDays = NewNumber(page, "reDays", 2, 99, udDays, "udDays");
+    rbEveryDay = NewRadioButton(page, "rbEveryDay", DTr("Every day"));
+    rbSkipDays = NewRadioButton(page, "rbSkipDays", DTr("Every"));
+    reDays = NewNumberField(page, "reDays", 2, 99, udDays, "udDays");
     reDays->setToolTip(DTr("Number of days"));
     reDays->setAccessibleName(reDays->toolTip());
     udDays->setAccessibleName(reDays->toolTip());
@@ -468,7 +443,7 @@ QWidget *TTaskScheduleDialog::NewWeeklyPage()
     page->setObjectName(QStringLiteral("tsWeekly"));
     dpStartWeekly = NewDatePicker(page, "dpStartWeekly");
     tpStartWeekly = NewTimePicker(page, "tpStartWeekly");
-    reWeeks = NewNumber(page, "reWeeks", 1, 99, udWeeks, "udWeeks");
+    reWeeks = NewNumberField(page, "reWeeks", 1, 99, udWeeks, "udWeeks");
     reWeeks->setToolTip(DTr("Number of weeks"));
     reWeeks->setAccessibleName(reWeeks->toolTip());
     udWeeks->setAccessibleName(reWeeks->toolTip());
@@ -483,7 +458,7 @@ QWidget *TTaskScheduleDialog::NewWeeklyPage()
     auto *grid = new QGridLayout;
     const QLocale locale;
     for (int i = 0; i < 7; ++i) {
-        cbDays[i] = NewCheck(page, DayNames[i], locale.dayName(i + 1, QLocale::LongFormat));
+        cbDays[i] = NewCheckBox(page, DayNames[i], locale.dayName(i + 1, QLocale::LongFormat));
         grid->addWidget(cbDays[i], i / 4, i % 4);
         // The last day unticked ticks Monday again: a weekly trigger needs a day.
         connect(cbDays[i], &QCheckBox::toggled, this, [this](bool on) {
@@ -511,8 +486,8 @@ QWidget *TTaskScheduleDialog::NewMonthlyPage()
     page->setObjectName(QStringLiteral("tsMonthly"));
     dpStartMonthly = NewDatePicker(page, "dpStartMonthly");
     tpStartMonthly = NewTimePicker(page, "tpStartMonthly");
-    rbDayOfMonth = NewRadio(page, "rbDayOfMonth", "Days:");
-    rbSpecialday = NewRadio(page, "rbSpecialday", "On:");
+    rbDayOfMonth = NewRadioButton(page, "rbDayOfMonth", DTr("Days:"));
+    rbSpecialday = NewRadioButton(page, "rbSpecialday", DTr("On:"));
     auto *group = new QButtonGroup(page);
     group->addButton(rbDayOfMonth);
     group->addButton(rbSpecialday);
@@ -555,7 +530,8 @@ QWidget *TTaskScheduleDialog::NewMonthlyPage()
     choice->setColumnStretch(3, 1);
     auto *months = new QGridLayout;
     for (int i = 0; i < 12; ++i) {
-        cbMonths[i] = NewCheck(page, MonthNames[i], locale.standaloneMonthName(i + 1, QLocale::LongFormat));
+        cbMonths[i] =
+            NewCheckBox(page, MonthNames[i], locale.standaloneMonthName(i + 1, QLocale::LongFormat));
         months->addWidget(cbMonths[i], i / 4, i % 4);
         connect(cbMonths[i], &QCheckBox::toggled, this, [this](bool on) {
             if (on || !isVisible())
@@ -582,9 +558,9 @@ QWidget *TTaskScheduleDialog::NewOneTimePage()
     page->setObjectName(QStringLiteral("tsOneTime"));
     dpOneTime = NewDatePicker(page, "dpOneTime");
     tpOneTime = NewTimePicker(page, "tpOneTime");
-    cbRandom = NewCheck(page, "cbRandom", DTr("Delay task for up to (random delay):"));
-    reRandom = NewNumber(page, "reRandom", 1, 599, udRandom, "udRandom");
-    cbRndUnit = NewUnitCombo(page, "cbRndUnit");
+    cbRandom = NewCheckBox(page, "cbRandom", DTr("Delay task for up to (random delay):"));
+    reRandom = NewNumberField(page, "reRandom", 1, 599, udRandom, "udRandom");
+    cbRndUnit = NewDelayUnitCombo(page, "cbRndUnit");
     const TDelayControls random{cbRandom, reRandom, udRandom, cbRndUnit};
     connect(cbRandom, &QCheckBox::toggled, this, [random] { EnableDelay(random); });
     connect(cbRndUnit, &QComboBox::currentIndexChanged, this, [random] { DelayUnitChanged(random); });
@@ -611,16 +587,16 @@ QWidget *TTaskScheduleDialog::NewEventPage()
     laEvent->setObjectName(QStringLiteral("laEvent"));
     laUser = new QLabel(page);
     laUser->setObjectName(QStringLiteral("laUser"));
-    cbActivate = NewCheck(page, "cbActivate", DTr("Activate:"));
+    cbActivate = NewCheckBox(page, "cbActivate", DTr("Activate:"));
     dpEventTime = NewDatePicker(page, "dpEventTime");
     tpEventTime = NewTimePicker(page, "tpEventTime");
     connect(cbActivate, &QCheckBox::toggled, this, [this](bool on) {
         dpEventTime->setEnabled(on);
         tpEventTime->setEnabled(on);
     });
-    cbDelay = NewCheck(page, "cbDelay", DTr("Delay task for:"));
-    reDelay = NewNumber(page, "reDelay", 1, 599, udDelay, "udDelay");
-    cbDelUnit = NewUnitCombo(page, "cbDelUnit");
+    cbDelay = NewCheckBox(page, "cbDelay", DTr("Delay task for:"));
+    reDelay = NewNumberField(page, "reDelay", 1, 599, udDelay, "udDelay");
+    cbDelUnit = NewDelayUnitCombo(page, "cbDelUnit");
     const TDelayControls delay{cbDelay, reDelay, udDelay, cbDelUnit};
     connect(cbDelay, &QCheckBox::toggled, this, [delay] { EnableDelay(delay); });
     connect(cbDelUnit, &QComboBox::currentIndexChanged, this, [delay] { DelayUnitChanged(delay); });
@@ -669,8 +645,8 @@ void TTaskScheduleDialog::BuildUserPage(QWidget *APage)
 
     auto *gbStart = new QGroupBox(DTr("Start this task:"), APage);
     gbStart->setObjectName(QStringLiteral("gbStart"));
-    rbLoggedUser = NewRadio(gbStart, "rbLoggedUser", "As logged-on user");
-    rbAnyUser = NewRadio(gbStart, "rbAnyUser", "As any user with password");
+    rbLoggedUser = NewRadioButton(gbStart, "rbLoggedUser", DTr("As logged-on user"));
+    rbAnyUser = NewRadioButton(gbStart, "rbAnyUser", DTr("As any user with password"));
     edUser = new QLineEdit(gbStart);
     edUser->setObjectName(QStringLiteral("edUser"));
     auto *laUserName = new QLabel(DTr("User name:"), gbStart);
@@ -680,7 +656,7 @@ void TTaskScheduleDialog::BuildUserPage(QWidget *APage)
     edPwd->setEchoMode(QLineEdit::Password);
     laPwd = new QLabel(DTr("Password:"), gbStart);
     laPwd->setBuddy(edPwd);
-    cbRunLevel = NewCheck(gbStart, "cbRunLevel", DTr("Run with highest privileges"));
+    cbRunLevel = NewCheckBox(gbStart, "cbRunLevel", DTr("Run with highest privileges"));
     connect(rbLoggedUser, &QRadioButton::clicked, this, [this] { UpdateAccount(); });
     connect(rbAnyUser, &QRadioButton::clicked, this, [this] { UpdateAccount(); });
     connect(edUser, &QLineEdit::textChanged, laUser, &QLabel::setText);
@@ -756,7 +732,7 @@ void TTaskScheduleDialog::ShowUserPage(bool AShow)
         pcPages->setCurrentWidget(tsUser);
         btnNext->setText(DTr("Done"));
         btnNext->setIcon(style()->standardIcon(QStyle::SP_DialogApplyButton));
-        if (edPwd->isVisible())
+        if (edPwd->isVisibleTo(this))
             edPwd->setFocus();
         else
             leDesc->setFocus();
@@ -1039,10 +1015,10 @@ void TTaskScheduleDialog::WriteTask(TWinTask &ATask, int ATrgIndex, const QStrin
         trigger->SetRandomDelay(DelaySeconds(random));
         break;
     case ttDaily:
-        trigger->SetDaysInterval(rbEveryDay->isChecked() ? 1 : uint16_t(FieldValue(reDays)));
+        trigger->SetDaysInterval(rbEveryDay->isChecked() ? 1 : uint16_t(ShownValue(reDays)));
         break;
     case ttWeekly: {
-        trigger->SetWeeksInterval(uint16_t(FieldValue(reWeeks)));
+        trigger->SetWeeksInterval(uint16_t(ShownValue(reWeeks)));
         uint32_t days = 0;
         for (int i = 0; i < 7; ++i)
             if (cbDays[i]->isChecked())
@@ -1093,7 +1069,6 @@ void TTaskScheduleDialog::WriteTask(TWinTask &ATask, int ATrgIndex, const QStrin
 int TTaskScheduleDialog::Execute(int AIndex, TAkAction AAkAction, const QString &APath, const QString &ATask,
                                  const QString &AOptions, bool Retry)
 {
-    Q_UNUSED(Retry)
     Place(CenterPos);
     if (!IsAvailable()) {
         ErrorMsgDlg(DTr("Scheduled tasks are not available on this computer!"));
@@ -1103,8 +1078,15 @@ int TTaskScheduleDialog::Execute(int AIndex, TAkAction AAkAction, const QString 
     btnBack->setEnabled(false);
     pcSteps->setCurrentIndex(0);
     AkAction = AAkAction;
+    // Asked again after the account or a value was refused: the user corrects what he
+    // entered instead of entering it all anew.
+    const bool keepEntries = Retry && !FRefusedTask.isEmpty();
+    const QString refusedTask = FRefusedTask;
+    const bool refusedAccount = FRefusedAccount;
+    FRefusedTask.clear();
     FArguments.clear();
-    FWorkDir.clear();
+    if (!keepEntries)
+        FWorkDir.clear();
     ShowProgPage = false;
     pcPages->setCurrentWidget(tsSchedule);
     ActionText = DTr("Start backups");
@@ -1144,7 +1126,9 @@ int TTaskScheduleDialog::Execute(int AIndex, TAkAction AAkAction, const QString 
             action.SetWorkingDirectory(QString());
             action.SetArguments(FArguments);
         } else {
-            if (!ConfirmMsgDlg(SafeFormat(DTr("Task \"%s\" already exists - edit?"), taskName)))
+            // Asked already when the user chose to edit it the first time.
+            if ((!keepEntries || refusedTask != taskName) &&
+                !ConfirmMsgDlg(SafeFormat(DTr("Task \"%s\" already exists - edit?"), taskName)))
                 return mrCancel;
             taskName = folder->Tasks(taskIndex).TaskName();
             trgIndex = folder->Tasks(taskIndex).Definition().TriggerCount() > 0 ? 0 : -1;
@@ -1183,22 +1167,33 @@ int TTaskScheduleDialog::Execute(int AIndex, TAkAction AAkAction, const QString 
         newTask = std::make_unique<TWinTask>();
         newTask->SetXmlText(folder->Tasks(taskIndex).Definition().XmlText());
     }
-    SetDefaults();
     TWinTask &task = *newTask;
     edJobName->setText(taskName);
-    LoadTask(task);
-    if (trgIndex < 0 || trgIndex >= task.TriggerCount()) {
-        trgIndex = -1;
-        laTrigger->setText(DTr("New schedule"));
-        SetKind(skDaily);
-    } else if (!LoadTrigger(task.Triggers(trgIndex), trgIndex)) {
-        ErrorMsgDlg(
-            SafeFormat(DTr("The trigger mode \"%s\" is not supported by Arkivo.\r\nPlease edit it with "
-                           "systemctl or the task command!"),
-                       task.Triggers(trgIndex).TriggerTypeAsString()));
-        return mrCancel;
+    if (keepEntries && refusedTask == taskName) {
+        if (task.IndexOfNextExecAction(0) < 0)
+            task.NewAction(taExec);
+        if (FArguments.isEmpty())
+            FArguments = task.Actions(task.SelectedAction()).Arguments();
+        if (trgIndex >= task.TriggerCount())
+            trgIndex = -1;
+        edPwd->clear();
+        ShowUserPage(refusedAccount);
+    } else {
+        SetDefaults();
+        LoadTask(task);
+        if (trgIndex < 0 || trgIndex >= task.TriggerCount()) {
+            trgIndex = -1;
+            laTrigger->setText(DTr("New schedule"));
+            SetKind(skDaily);
+        } else if (!LoadTrigger(task.Triggers(trgIndex), trgIndex)) {
+            ErrorMsgDlg(
+                SafeFormat(DTr("The trigger mode \"%s\" is not supported by Arkivo.\r\nPlease edit it with "
+                               "systemctl or the task command!"),
+                           task.Triggers(trgIndex).TriggerTypeAsString()));
+            return mrCancel;
+        }
+        ShowUserPage(false);
     }
-    ShowUserPage(false);
 
     if (exec() != mrOk) {
         edPwd->clear();
@@ -1213,7 +1208,12 @@ int TTaskScheduleDialog::Execute(int AIndex, TAkAction AAkAction, const QString 
     const uint32_t code = folder->ErrorCode();
     const uint32_t low = code & 0xffff;
     // Logon failures and a refused value let the caller ask again.
-    const bool retry = (low >= 1326 && low <= 1332) || low == 87 || low == EINVAL;
+    const bool logon = low >= 1326 && low <= 1332;
+    const bool retry = logon || low == 87 || low == EINVAL;
+    if (retry) {
+        FRefusedTask = taskName;
+        FRefusedAccount = logon;
+    }
     ErrorMsgDlg(DTr("Could not create or modify scheduled task!") + QStringLiteral("\r\n") +
                 SystemErrorText(int(code)) + QStringLiteral(" - ") + folder->ErrorMessage());
     if (existing)

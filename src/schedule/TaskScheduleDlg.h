@@ -67,7 +67,9 @@ public:
     // one of this program's tasks (AOptions: the group names as comma text). Returns 1 when
     // the task was registered, 2 when nothing changed, 4 when the account or a value was
     // refused (ask again), 6 when the browser changed the tasks, 7 when there is no task
-    // of this program.
+    // of this program. Retry asks again after a 4 for the same task: the wizard then shows
+    // what the user entered before (the password excepted), on the account page when the
+    // account was refused, and does not ask again whether to edit an existing task.
     int Execute(int AIndex, TAkAction AAkAction, const QString &APath, const QString &ATask,
                 const QString &AOptions, bool Retry = false);
 
@@ -77,6 +79,9 @@ public:
 
     // The event query a new wake-up trigger selects.
     static QString DefaultEventQuery();
+
+    // The help topic F1 opens: the part of the help on the page and kind shown.
+    QString HelpTopic() const;
 
 private:
     void BuildSchedulePage(QWidget *APage);
@@ -113,6 +118,9 @@ private:
     QString wut;
     bool ShowProgPage = false;
     bool FSyncing = false;
+    // The task whose registration was refused last, and whether on its account.
+    QString FRefusedTask;
+    bool FRefusedAccount = false;
 
     QLineEdit *edJobName;
     QStackedWidget *pcPages;

@@ -310,10 +310,19 @@ TUnitFiles MakeUnitFiles(const TXmlElement &ADefinition, const TUnitContext &ACo
         case ttMonthly:
         case ttMonthlyDow: {
             const TTriggerPlan plan = PlanTrigger(*trigger.TaskTrigger());
-            for (const QString &expression : plan.OnCalendar)
+            bool dated = false;
+            for (const QString &expression : plan.OnCalendar) {
+                // systemd's calendar counts the years 1970 to 2199 only: such a date never comes.
+                const int year = expression.section(u'-', 0, 0).toInt(&dated);
+                if (dated && (year < 1970 || year > 2199)) {
+                    files.Unrealised << QStringLiteral(
+                        "starts outside the years 1970 to 2199 (they never come)");
+                    continue;
+                }
                 timerLines << QStringLiteral("OnCalendar=") + expression;
+                calendar = true;
+            }
             conditions << plan.Condition;
-            calendar = calendar || !plan.OnCalendar.isEmpty();
             randomDelay = qMax(randomDelay, trigger.RandomDelay());
             if ((trigger.TriggerType() == ttMonthly || trigger.TriggerType() == ttMonthlyDow) &&
                 trigger.Interval() > 0 &&

@@ -1,10 +1,13 @@
 #include "ui/DlgHelpers.h"
 
 #include "ui/FormUtils.h"
+#include "ui/NumberEd.h"
 #include "ui/ShowMessageDlg.h"
+#include "util/Translate.h"
 
 #include <QAccessible>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QLabel>
@@ -14,6 +17,7 @@
 #include <QPalette>
 #include <QPixmap>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScreen>
 #include <QShortcut>
 #include <QToolButton>
@@ -150,4 +154,61 @@ QToolButton *NewGlyphButton(QWidget *AParent, const char *AObjectName, const QIc
     button->setAccessibleName(AHint);
     button->setFocusPolicy(Qt::StrongFocus);
     return button;
+}
+
+QCheckBox *NewCheckBox(QWidget *AParent, const char *AObjectName, const QString &ACaption)
+{
+    auto *box = new QCheckBox(ACaption, AParent);
+    box->setObjectName(QString::fromLatin1(AObjectName));
+    return box;
+}
+
+QRadioButton *NewRadioButton(QWidget *AParent, const char *AObjectName, const QString &ACaption)
+{
+    auto *button = new QRadioButton(ACaption, AParent);
+    button->setObjectName(QString::fromLatin1(AObjectName));
+    return button;
+}
+
+TRangeEdit *NewNumberField(QWidget *AParent, const char *AObjectName, int64_t AMin, int64_t AMax,
+                           TNumUpDown *&AUpDown, const char *AUpDownName)
+{
+    auto *edit = new TRangeEdit(AParent);
+    edit->setObjectName(QString::fromLatin1(AObjectName));
+    edit->SetMinValue(AMin);
+    edit->SetMaxValue(AMax);
+    edit->SetValue(AMin);
+    edit->SetAlignment(Qt::AlignRight);
+    edit->setMaximumWidth(60);
+    AUpDown = new TNumUpDown(AParent);
+    AUpDown->setObjectName(QString::fromLatin1(AUpDownName));
+    AUpDown->SetAssociate(edit);
+    return edit;
+}
+
+int64_t ShownValue(const TRangeEdit *AEdit)
+{
+    bool error = false;
+    const int64_t value = AEdit->ReadText(AEdit->text(), error);
+    return error ? AEdit->Value() : qBound(AEdit->MinValue(), value, AEdit->MaxValue());
+}
+
+QComboBox *NewUnitCombo(QWidget *AParent, const char *AObjectName, const QStringList &AUnits)
+{
+    auto *combo = new QComboBox(AParent);
+    combo->setObjectName(QString::fromLatin1(AObjectName));
+    combo->addItems(AUnits);
+    return combo;
+}
+
+void SetUnitNumber(TRangeEdit *AEdit, TNumUpDown *AUpDown, const QComboBox *AUnit, int64_t AMax,
+                   int64_t AValue, int AStep)
+{
+    AEdit->SetMaxValue(AMax);
+    AEdit->SetValue(AValue);
+    AUpDown->SetIncrement(AStep);
+    const QString hint = DTr("Number of ") + AUnit->currentText();
+    AEdit->setToolTip(hint);
+    AEdit->setAccessibleName(hint);
+    AUpDown->setAccessibleName(hint);
 }

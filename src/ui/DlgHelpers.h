@@ -7,17 +7,23 @@
 #include <QPoint>
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 
+class QCheckBox;
 class QColor;
+class QComboBox;
 class QLabel;
 class QPushButton;
+class QRadioButton;
 class QToolButton;
 class QPainter;
 class QPalette;
 class QScreen;
 class QWidget;
 class TFitScrollArea;
+class TNumUpDown;
+class TRangeEdit;
 
 // Small pieces that the program's small dialogs share.
 
@@ -74,3 +80,22 @@ QPushButton *NewResultButton(QDialog *ADialog, QWidget *AParent, const QString &
 // it, the name a screen reader speaks; it takes the focus like any other button.
 QToolButton *NewGlyphButton(QWidget *AParent, const char *AObjectName, const QIcon &AIcon,
                             const QString &AHint);
+
+// A check box or a radio button named AObjectName showing ACaption.
+QCheckBox *NewCheckBox(QWidget *AParent, const char *AObjectName, const QString &ACaption);
+QRadioButton *NewRadioButton(QWidget *AParent, const char *AObjectName, const QString &ACaption);
+
+// A right-aligned number field for AMin .. AMax, showing AMin, with its up/down control
+// (AUpDown, named AUpDownName) beside it.
+TRangeEdit *NewNumberField(QWidget *AParent, const char *AObjectName, int64_t AMin, int64_t AMax,
+                           TNumUpDown *&AUpDown, const char *AUpDownName);
+// The number a field shows, read from its text even while it still has the focus and
+// kept in its range; the last number read when the text is none.
+int64_t ShownValue(const TRangeEdit *AEdit);
+
+// A drop-down of the units (translated texts) that a number field is counted in.
+QComboBox *NewUnitCombo(QWidget *AParent, const char *AObjectName, const QStringList &AUnits);
+// A number field counted in the unit AUnit shows: its maximum, value and the up/down's
+// step; its hint, and the name a screen reader speaks, become "Number of " + the unit.
+void SetUnitNumber(TRangeEdit *AEdit, TNumUpDown *AUpDown, const QComboBox *AUnit, int64_t AMax,
+                   int64_t AValue, int AStep);

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QShortcut>
 #include <QStandardPaths>
 #include <QUrl>
 
@@ -75,4 +76,12 @@ bool ShowHelp(const QString &ATopic)
     }
     ErrorMsgDlg(Tr("Help is not available on this system!"));
     return false;
+}
+
+void AddHelpKey(QWidget *AForm, std::function<QString()> ATopic)
+{
+    auto *shortcut = new QShortcut(QKeySequence(Qt::Key_F1), AForm);
+    shortcut->setContext(Qt::WindowShortcut);
+    QObject::connect(shortcut, &QShortcut::activated, AForm,
+                     [topic = std::move(ATopic)] { ShowHelp(topic()); });
 }

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class QWidget;
 
 // The program's help: HTML pages, one per topic ("ak-starter.html", "ak-sched.html"),
@@ -22,3 +24,7 @@ QString FindHelpPage(const QString &ATopic);
 // Without the page or anything to open it with, the error message "Help is not available
 // on this system!" is shown and the result is false.
 bool ShowHelp(const QString &ATopic);
+
+// Makes F1 anywhere in AForm open the topic that ATopic names at that moment, so that
+// each page of a form can lead to its own part of the help.
+void AddHelpKey(QWidget *AForm, std::function<QString()> ATopic);

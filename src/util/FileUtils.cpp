@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
 #include <security/pam_appl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -308,8 +309,28 @@ void AddToHistory(QStringList &list, const QString &text, Qt::CaseSensitivity cs
 
 // ---- Files and errors -------------------------------------------------------------------
 
+namespace {
+
+// The logon failure codes that scheduled tasks report, each for what PAM said of the
+// account: 1326 a wrong user name or password, 1327 PAM_PERM_DENIED, 1330 an expired
+// password, 1331 PAM_ACCT_EXPIRED, 1332 PAM_USER_UNKNOWN.
+const char *const LogonFailureTexts[] = {
+    TrNoop("The user name or password is incorrect."),
+    TrNoop("Account restrictions prevent this account from logging on now."),
+    TrNoop("The account may not log on at this time of day."),
+    TrNoop("The account may not log on to this computer."),
+    TrNoop("The password of the account has expired."),
+    TrNoop("The account has expired."),
+    TrNoop("The account does not exist."),
+};
+constexpr int FirstLogonFailure = 1326;
+
+} // namespace
+
 QString SystemErrorMessage(int code)
 {
+    if (code >= FirstLogonFailure && code < FirstLogonFailure + int(std::size(LogonFailureTexts)))
+        return Tr(LogonFailureTexts[code - FirstLogonFailure]);
     if ((code & ~0xff) == PamErrorFlag)
         return QString::fromLocal8Bit(pam_strerror(nullptr, code & 0xff)); // Linux-PAM needs no handle
     if (strerrorname_np(code) == nullptr)

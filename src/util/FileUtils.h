@@ -91,8 +91,8 @@ int ReplaceFileAtomically(const QString &fileName, const QByteArray &bytes, int 
 // Authentication failures carry PAM's own code with this flag, far above any errno value.
 inline constexpr int PamErrorFlag = 0x10000000;
 
-// The system's text alone for an errno value or a PamErrorFlag code (PAM's text); empty
-// when there is none.
+// The system's text alone for an errno value, a PamErrorFlag code (PAM's text) or a logon
+// failure code of the scheduled tasks (1326..1332); empty when there is none.
 QString SystemErrorMessage(int code);
 
 // The system's text for an errno value followed by " (0x%.8x)", or "Error code = 0x%.8x"

@@ -6,7 +6,7 @@
 #include "schedule/WinTask.h"
 #include "util/FileUtils.h"
 
-#include "schedule/SchedFixture.h"
+#include "schedule/TestScheduler.h"
 #include "support/EnvironmentGuard.h"
 #include "ui/ModalHelper.h"
 
@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QtTest>
@@ -36,6 +37,13 @@ void ClickButton(QWidget *ADialog, const QString &ACaption)
     qFatal("no button %s", qPrintable(ACaption));
 }
 
+// Presses a button with the space bar, as a keyboard user does.
+void Press(QAbstractButton *AButton)
+{
+    AButton->setFocus();
+    QTest::keyClick(AButton, Qt::Key_Space);
+}
+
 } // namespace
 
 // The main window's scheduled-task buttons against a service manager of the test's own.
@@ -43,7 +51,7 @@ class TestMainSchedule final : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<TSchedFixture> FFixture;
+    std::unique_ptr<TTestScheduler> FFixture;
     std::unique_ptr<TEnvironmentGuard> FEnv;
     std::unique_ptr<QTemporaryDir> FDir;
     TGuiQuestions FQuestions;
@@ -71,7 +79,7 @@ private slots:
     void initTestCase()
     {
         // Root's tasks go to the system manager; the test's own manager stands in for it.
-        FFixture = std::make_unique<TSchedFixture>(msSystem);
+        FFixture = std::make_unique<TTestScheduler>(msSystem);
         if (!FFixture->Up())
             QSKIP(qPrintable(FFixture->Error()));
         FEnv = std::make_unique<TEnvironmentGuard>(
@@ -152,6 +160,71 @@ private slots:
         const QString arguments = task.Actions(0).Arguments();
         QVERIFY2(arguments.startsWith(QStringLiteral("\"Daily run\" /force")), qPrintable(arguments));
         QVERIFY2(arguments.contains(QStringLiteral("/logmode:1")), qPrintable(arguments));
+    }
+
+    // A refused account shows the error and opens the wizard again, showing what the user
+    // entered, until he gets it right.
+    void refusedAccountOpensTheWizardAgain()
+    {
+        Open();
+        TModalDriver shortcut(QStringLiteral("ShortcutDialog"), [](QWidget *ADialog) {
+            Control<QListWidget>(ADialog, "lbConfigs")->item(1)->setSelected(true);
+            QTest::keyClicks(Control<QLineEdit>(ADialog, "edName"), QStringLiteral("Again"));
+            QTest::mouseClick(Control<QPushButton>(ADialog, "OKBtn"), Qt::LeftButton);
+        });
+        QString error;
+        std::unique_ptr<TModalDriver> second;
+        QString secondUser;
+        QString secondPage;
+        TModalDriver first(
+            QStringLiteral("TaskScheduleDialog"),
+            [&](QWidget *ADialog) {
+                Press(Control<QAbstractButton>(ADialog, "rgCycle3"));
+                QTest::keyClick(Control<QPushButton>(ADialog, "btnNext"), Qt::Key_Space);
+                Press(Control<QAbstractButton>(ADialog, "rbAnyUser"));
+                auto *user = Control<QLineEdit>(ADialog, "edUser");
+                user->selectAll();
+                QTest::keyClicks(user, QStringLiteral("akst-no-such-user"));
+                QTest::keyClicks(Control<QLineEdit>(ADialog, "edPwd"), QStringLiteral("wrong"));
+                // The error message, then the wizard once more.
+                second = std::make_unique<TModalDriver>(
+                    QStringLiteral("TaskScheduleDialog"),
+                    [&](QWidget *AAgain) {
+                        secondUser = Control<QLineEdit>(AAgain, "edUser")->text();
+                        secondPage =
+                            Control<QStackedWidget>(AAgain, "pcPages")->currentWidget()->objectName();
+                        Press(Control<QAbstractButton>(AAgain, "rbLoggedUser"));
+                        QTest::keyClick(Control<QPushButton>(AAgain, "btnNext"), Qt::Key_Space);
+                    },
+                    20000);
+                QTest::keyClick(Control<QPushButton>(ADialog, "btnNext"), Qt::Key_Space);
+            },
+            20000);
+        TModalDriver message(
+            QStringLiteral("ShowMsgDialog"),
+            [&error](QWidget *ADialog) {
+                error = Control<QLabel>(ADialog, "stInfo")->text();
+                ADialog->close();
+            },
+            20000);
+        ClickTool("bbNewWinTask");
+        QVERIFY(first.Ran());
+        QVERIFY(message.Ran());
+        QVERIFY2(error.startsWith(QStringLiteral("Could not create or modify scheduled task!")),
+                 qPrintable(error));
+        QVERIFY(second && second->Ran());
+        QVERIFY(!second->ClosedByDriver());
+        QCOMPARE(secondUser, QStringLiteral("akst-no-such-user"));
+        QCOMPARE(secondPage, QStringLiteral("tsUser"));
+
+        const QString name = QStringLiteral("Starter-Again");
+        QVERIFY(FFixture->HasTask(name));
+        TWinTaskFolder *folder = FFixture->Scheduler()->TaskFolder();
+        const TWinTask &task = folder->Tasks(folder->IndexOfTask(name)).Definition();
+        QCOMPARE(task.TriggerCount(), 1);
+        QCOMPARE(task.Triggers(0).TriggerType(), ttTime);
+        QVERIFY2(task.Actions(0).Arguments().startsWith(QStringLiteral("Weekly /force")),
+                 qPrintable(task.Actions(0).Arguments()));
     }
 
     void editWithoutTasksOffersANewOne_data()

@@ -1,3 +1,4 @@
+#include "HelpRecorder.h"
 #include "schedule/AdvSchedDlg.h"
 #include "ui/ModalHelper.h"
 #include "ui/NumberEd.h"
@@ -54,6 +55,7 @@ private slots:
     void cancelKeepsTheRecord();
     void controlsFollowTheirCheckBoxes();
     void everyControlHasAName();
+    void helpKeyShowsItsTopic();
 };
 
 void TestAdvancedScheduleDialog::minutesOpenInTheirUnitAndStoreBack_data()
@@ -324,6 +326,18 @@ void TestAdvancedScheduleDialog::everyControlHasAName()
         }
     }));
     QVERIFY2(nameless.isEmpty(), qPrintable(nameless.join(u", ")));
+}
+
+void TestAdvancedScheduleDialog::helpKeyShowsItsTopic()
+{
+    THelpRecorder help;
+    TAdvancedSettings set;
+    QString opened;
+    QVERIFY(RunDialog(set, [&](QWidget *dialog) {
+        PressKey(dialog, Qt::Key_F1);
+        opened = help.OpenedAnchor();
+    }));
+    QCOMPARE(opened, u"#advanced"_qs);
 }
 
 QTEST_MAIN(TestAdvancedScheduleDialog)

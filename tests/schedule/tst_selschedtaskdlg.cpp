@@ -1,4 +1,4 @@
-#include "SchedFixture.h"
+#include "TestScheduler.h"
 #include "schedule/SelSchedTaskDlg.h"
 #include "schedule/WinTask.h"
 #include "ui/ModalHelper.h"
@@ -104,12 +104,12 @@ private slots:
     void managerStoppingKeepsTheDialog();
 
 private:
-    TSchedFixture *FFixture = nullptr;
+    TTestScheduler *FFixture = nullptr;
 };
 
 void TestSelectSchedTaskDialog::initTestCase()
 {
-    FFixture = new TSchedFixture;
+    FFixture = new TTestScheduler;
     if (!FFixture->Up())
         QSKIP(qPrintable(FFixture->Error()));
 }
@@ -379,7 +379,7 @@ void TestSelectSchedTaskDialog::managerStoppingKeepsTheDialog()
     const TModalDriver driver(
         DialogName,
         [&](QWidget *dialog) {
-            FFixture->StopManager();
+            FFixture->Manager().Stop();
             (void)QTest::qWaitFor([&] { return CellOf(dialog, u"A"_qs, 1) != u"Ready"; }, 4000);
             status = CellOf(dialog, u"A"_qs, 1);
             visible = dialog->isVisible();
@@ -391,7 +391,7 @@ void TestSelectSchedTaskDialog::managerStoppingKeepsTheDialog()
     QVERIFY(driver.Ran());
     QVERIFY(visible);
     QCOMPARE(status, u"Unknown"_qs);
-    FFixture->StartManager();
+    QVERIFY(FFixture->Manager().Start());
 }
 
 QTEST_MAIN(TestSelectSchedTaskDialog)

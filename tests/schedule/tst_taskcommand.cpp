@@ -10,13 +10,37 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace TestSupport;
 
 namespace {
 
 const QString StarterProgram = QStringLiteral(AK_STARTER_PATH);
+const QString PackagingDir = QStringLiteral(AK_PACKAGING_DIR);
+
+// A task "on waking up the computer" that runs AProgram with AArguments.
+QByteArray WakeTaskXml(const QByteArray &AProgram, const QByteArray &AArguments)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n"
+           "<Task version=\"1.2\" xmlns=\"http://schemas.microsoft.com/windows/2004/02/mit/task\">\n"
+           "  <Triggers><EventTrigger><Enabled>true</Enabled><Subscription>&lt;QueryList/&gt;</Subscription>"
+           "</EventTrigger></Triggers>\n"
+           "  <Principals><Principal id=\"Author\"><LogonType>InteractiveToken</LogonType></Principal>"
+           "</Principals>\n"
+           "  <Settings><DisallowStartIfOnBatteries>false</DisallowStartIfOnBatteries></Settings>\n"
+           "  <Actions Context=\"Author\"><Exec><Command>" +
+           AProgram + "</Command><Arguments>" + AArguments + "</Arguments></Exec></Actions>\n</Task>\n";
+}
+
+bool Chown(const QString &APath, uid_t AUid)
+{
+    return ::lchown(QFile::encodeName(APath).constData(), AUid, gid_t(-1)) == 0;
+}
 
 QByteArray TaskXml(const QByteArray &APrincipal, const QByteArray &AProgram, const QByteArray &AArguments)
 {
@@ -44,6 +68,8 @@ class TestTaskCommand final : public QObject
 
     std::unique_ptr<TTestUser> FUser;
     std::unique_ptr<TSystemdManager> FManager;
+    // Stands in for the system manager in "--task resumed".
+    std::unique_ptr<TSystemdManager> FSystem;
 
     struct TResult
     {
@@ -63,6 +89,9 @@ class TestTaskCommand final : public QObject
         result.Error = QString::fromUtf8(error);
         return result;
     }
+
+    // Written by the account's wake task when it runs.
+    QString Evidence() const { return FManager->Scratch() + QStringLiteral("/woke"); }
 
     QString WriteFile(const QString &AName, const QByteArray &AContent)
     {
@@ -87,6 +116,8 @@ private slots:
 
     void cleanupTestCase()
     {
+        if (FSystem)
+            FSystem->Stop();
         if (FManager)
             FManager->Stop();
     }
@@ -216,6 +247,99 @@ private slots:
         QVERIFY(!stored.isEmpty());
         QVERIFY(!stored.contains(FUser->Password().toUtf8()));
         QCOMPARE(Task({QStringLiteral("delete"), QStringLiteral("With password")}).ExitCode, 0);
+    }
+
+    // After the computer woke up, root starts the resume target in the system manager and
+    // in every user manager below the runtime root, on its private socket: the account's
+    // wake task runs in the account's own manager. Another account's planted folder or
+    // socket is never spoken to.
+    void resumedReachesTheAccountsManager_data()
+    {
+        QTest::addColumn<QString>("plant");
+        QTest::addColumn<QString>("reason"); // why root refuses a planted one
+        QTest::newRow("the account's own manager") << ""
+                                                   << "";
+        QTest::newRow("socket linked for another id") << "socket link"
+                                                      << "its socket is a link";
+        QTest::newRow("socket of the account for another id") << "socket of the account"
+                                                              << "belongs to another account";
+        QTest::newRow("folder linked for another id") << "folder link"
+                                                      << "a folder is a link";
+        QTest::newRow("folder of the account for another id") << "folder of the account"
+                                                              << "a folder belongs to another account";
+    }
+    void resumedReachesTheAccountsManager()
+    {
+        QFETCH(QString, plant);
+        QFETCH(QString, reason);
+        if (!FSystem) {
+            FSystem = std::make_unique<TSystemdManager>();
+            QVERIFY(QDir().mkpath(FSystem->UnitFolder()));
+            QVERIFY(QFile::copy(PackagingDir + QStringLiteral("/system/akstarter-resume.target"),
+                                FSystem->UnitFolder() + QStringLiteral("/akstarter-resume.target")));
+            QVERIFY2(FSystem->Start(), qPrintable(FSystem->Error()));
+            const QString target = FManager->UnitFolder() + QStringLiteral("/akstarter-resume.target");
+            QCOMPARE(FManager->RunAs(QStringLiteral("mkdir"), {QStringLiteral("-p"), FManager->UnitFolder()}),
+                     0);
+            QVERIFY(QFile::copy(PackagingDir + QStringLiteral("/user/akstarter-resume.target"), target));
+            QVERIFY(Chown(target, FUser->Uid()));
+            const QString file = WriteFile(
+                QStringLiteral("wake.xml"),
+                WakeTaskXml("/bin/sh", "-c \"echo ran &gt;&gt; " + QFile::encodeName(Evidence()) + '"'));
+            const TResult result = Task({QStringLiteral("import"), file, QStringLiteral("On waking")});
+            QVERIFY2(result.ExitCode == 0, qPrintable(result.Error));
+        }
+        QFile::remove(Evidence());
+
+        QTemporaryDir planted;
+        QString runtimeRoot = FManager->RuntimeRoot();
+        if (!plant.isEmpty()) {
+            // Planted by the account in a runtime root of root's, under an id not its own.
+            runtimeRoot = planted.path();
+            QCOMPARE(::chmod(QFile::encodeName(runtimeRoot).constData(), 0755), 0);
+            const uid_t other = 65534; // nobody
+            const QString folder = runtimeRoot + u'/' + QString::number(other);
+            const QString socket = FManager->RuntimeDir() + QStringLiteral("/systemd/private");
+            if (plant == u"folder link") {
+                QCOMPARE(::symlink(QFile::encodeName(FManager->RuntimeDir()).constData(),
+                                   QFile::encodeName(folder).constData()),
+                         0);
+            } else {
+                const uid_t owner = plant == u"folder of the account" ? FUser->Uid() : other;
+                QVERIFY(QDir().mkpath(folder + QStringLiteral("/systemd")));
+                for (const QString &path : {folder, QString(folder + QStringLiteral("/systemd"))}) {
+                    QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0700), 0);
+                    QVERIFY(Chown(path, owner));
+                }
+                const QByteArray target = QFile::encodeName(folder + QStringLiteral("/systemd/private"));
+                QCOMPARE(plant == u"socket link" ? ::symlink(QFile::encodeName(socket).constData(), target)
+                                                 : ::link(QFile::encodeName(socket).constData(), target),
+                         0);
+            }
+        }
+
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), FSystem->BusAddress());
+        environment.insert(QStringLiteral("AKSTARTER_USER_RUNTIME_ROOT"), runtimeRoot);
+        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "DBUS_SESSION_BUS_ADDRESS"})
+            environment.remove(QString::fromLatin1(name));
+        process.setProcessEnvironment(environment);
+        process.start(StarterProgram, {QStringLiteral("--task"), QStringLiteral("resumed")});
+        QVERIFY(process.waitForFinished(30000));
+        const QString error = QString::fromUtf8(process.readAllStandardError());
+        if (plant.isEmpty()) {
+            QVERIFY2(process.exitCode() == 0, qPrintable(error));
+            QVERIFY(QTest::qWaitFor([this] { return QFileInfo::exists(Evidence()); }, 10000));
+            QCOMPARE(ReadAll(Evidence()), QByteArray("ran\n"));
+        } else {
+            QCOMPARE(process.exitCode(), 1);
+            QVERIFY2(error.contains(QStringLiteral("The manager of the user 65534 is not spoken to: ")) &&
+                         error.contains(reason),
+                     qPrintable(error));
+            QTest::qWait(2000);
+            QVERIFY(!QFileInfo::exists(Evidence()));
+        }
     }
 
     // Root works on the system manager's tasks; without one there is a clear message.

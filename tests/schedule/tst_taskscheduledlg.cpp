@@ -1,6 +1,8 @@
-#include "SchedFixture.h"
+#include "HelpRecorder.h"
+#include "TestScheduler.h"
 #include "schedule/TaskScheduleDlg.h"
 #include "schedule/WinTask.h"
+#include "support/TestUsers.h"
 #include "ui/CheckBoxes.h"
 #include "ui/ModalHelper.h"
 #include "ui/NumberEd.h"
@@ -11,6 +13,7 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -163,6 +166,19 @@ int RunWizard(TWinTaskScheduler *AScheduler, const QString &AName, int AKind, co
     return result;
 }
 
+// Runs the wizard on the existing task "Starter-" + AName, answering Yes to editing it;
+// AAction works on the dialog and closes it.
+int EditWizard(TWinTaskScheduler *AScheduler, const QString &AName,
+               const std::function<void(QWidget *)> &AAction)
+{
+    TTaskScheduleDialog wizard;
+    wizard.InitTaskScheduler(AScheduler);
+    wizard.SetProgramFile(Program);
+    const TMessageAnswerer yes(true, 0);
+    const TModalDriver driver(DialogName, AAction);
+    return wizard.Execute(-1, aaStarter, QStringLiteral("/srv"), AName, QString());
+}
+
 TWinRegisteredTask *FindTask(TWinTaskScheduler *AScheduler, const QString &AName)
 {
     AScheduler->Refresh();
@@ -228,20 +244,28 @@ private slots:
     void unsupportedTriggerChangesNothing();
     void refusedAccountAsksAgain_data();
     void refusedAccountAsksAgain();
+    void retryShowsTheEntriesAgain();
     void cancelRegistersNothing();
     void pagesAndPickers();
     void endBeforeStartEndsAMinuteAfter();
     void notAvailableWithoutScheduler();
+    void helpKeyShowsThePagesTopic_data();
+    void editedBehindItsBack_data();
+    void editedBehindItsBack();
+    void manyTriggersKeepTheOthers();
+    void farDates_data();
+    void farDates();
+    void helpKeyShowsThePagesTopic();
 
 private:
-    TSchedFixture *FFixture = nullptr;
+    TTestScheduler *FFixture = nullptr;
 };
 
 void TestTaskScheduleDialog::initTestCase()
 {
     // Root's tasks for other accounts go to the system manager; a manager of the test's
     // own stands in for it.
-    FFixture = new TSchedFixture(msSystem);
+    FFixture = new TTestScheduler(msSystem);
     if (!FFixture->Up())
         QSKIP(qPrintable(FFixture->Error()));
 }
@@ -420,17 +444,12 @@ void TestTaskScheduleDialog::loadsAndWritesBackTriggers()
                                                                   {}) >= 0);
     }
     uint32_t shown = 0;
-    QString arguments;
-    TTaskScheduleDialog wizard;
-    wizard.InitTaskScheduler(FFixture->Scheduler());
-    wizard.SetProgramFile(Program);
-    const TMessageAnswerer yes(true, 0);
-    const TModalDriver driver(DialogName, [&](QWidget *dialog) {
-        shown = dialog->findChild<TCheckComboBox *>(control)->CheckedMask();
-        QTest::keyClick(Control<QPushButton>(dialog, "btnNext"), Qt::Key_Space);
-        QTest::keyClick(Control<QPushButton>(dialog, "btnNext"), Qt::Key_Space);
-    });
-    QCOMPARE(wizard.Execute(-1, aaStarter, QStringLiteral("/srv"), QStringLiteral("Loaded"), QString()),
+    QCOMPARE(EditWizard(FFixture->Scheduler(), QStringLiteral("Loaded"),
+                        [&](QWidget *dialog) {
+                            shown = dialog->findChild<TCheckComboBox *>(control)->CheckedMask();
+                            QTest::keyClick(Control<QPushButton>(dialog, "btnNext"), Qt::Key_Space);
+                            QTest::keyClick(Control<QPushButton>(dialog, "btnNext"), Qt::Key_Space);
+                        }),
              int(mrOk));
     QCOMPARE(shown, uint32_t(shownMask));
     TWinRegisteredTask *task = FindTask(FFixture->Scheduler(), QStringLiteral("Starter-Loaded"));
@@ -493,26 +512,108 @@ void TestTaskScheduleDialog::unsupportedTriggerChangesNothing()
 
 void TestTaskScheduleDialog::refusedAccountAsksAgain_data()
 {
-    QTest::addColumn<QString>("user");
+    QTest::addColumn<bool>("existing"); // the test account, else one that does not exist
     QTest::addColumn<QString>("password");
-    QTest::newRow("account that does not exist") << "akst-no-such-user"
-                                                 << "secret";
-    QTest::newRow("password of 10000 characters") << "akst-no-such-user" << QString(10000, u'p');
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("account that does not exist") << false << "secret"
+                                                 << "The account does not exist. (0x00000534)";
+    QTest::newRow("password of 10000 characters")
+        << false << QString(10000, u'p') << "The account does not exist. (0x00000534)";
+    QTest::newRow("wrong password") << true << "wrong"
+                                    << "The user name or password is incorrect. (0x0000052e)";
 }
 
 void TestTaskScheduleDialog::refusedAccountAsksAgain()
 {
-    QFETCH(QString, user);
+    QFETCH(bool, existing);
     QFETCH(QString, password);
+    QFETCH(QString, reason);
+    std::unique_ptr<TestSupport::TTestUser> account;
+    if (existing) {
+        account = std::make_unique<TestSupport::TTestUser>(QStringLiteral("Right-pw 7"));
+        if (!account->Created())
+            QSKIP(qPrintable(account->Error()));
+    }
+    const QString user = existing ? account->Name() : QStringLiteral("akst-no-such-user");
     TMessageCatcher message;
     const int result =
         RunWizard(FFixture->Scheduler(), QStringLiteral("Account"), 0, {},
                   {"check:rbAnyUser", "value-text:edUser=" + user, "value-text:edPwd=" + password});
     QVERIFY(message.Wait());
-    QVERIFY2(message.Text().startsWith(u"Could not create or modify scheduled task!"_qs),
-             qPrintable(message.Text()));
+    const QString expected = u"Could not create or modify scheduled task!\n"_qs + reason + u" - "_qs;
+    QVERIFY2(message.Text().startsWith(expected), qPrintable(message.Text()));
     QCOMPARE(result, int(mrRetry));
     QVERIFY(!FindTask(FFixture->Scheduler(), QStringLiteral("Starter-Account")));
+}
+
+// The main window asks again after a refused account: the same wizard, called with Retry,
+// shows what the user entered on the account page with the password emptied, and a call
+// with Retry that follows no refusal starts afresh.
+void TestTaskScheduleDialog::retryShowsTheEntriesAgain()
+{
+    TTaskScheduleDialog wizard;
+    wizard.InitTaskScheduler(FFixture->Scheduler());
+    wizard.SetProgramFile(Program);
+    const auto execute = [&](const QString &AName, bool ARetry) {
+        return wizard.Execute(-1, aaStarter, QStringLiteral("/srv/jobs"), AName, AName + u" /force"_qs,
+                              ARetry);
+    };
+    {
+        TMessageCatcher message;
+        const TModalDriver driver(DialogName, [](QWidget *dialog) {
+            SetButton(dialog, QStringLiteral("rgCycle1"));
+            dialog->findChild<QDateEdit *>(QStringLiteral("dpStartWeekly"))->setDate(StartDate);
+            dialog->findChild<QTimeEdit *>(QStringLiteral("tpStartWeekly"))->setTime(QTime(7, 5));
+            Apply(dialog, {"check:cbFriday", "uncheck:cbMonday", "value:reWeeks=2"});
+            QTest::keyClick(Control<QPushButton>(dialog, "btnNext"), Qt::Key_Space);
+            Apply(dialog,
+                  {"check:rbAnyUser", "value-text:edUser=akst-no-such-user", "value-text:edPwd=secret"});
+            QTest::keyClick(Control<QPushButton>(dialog, "btnNext"), Qt::Key_Space);
+        });
+        QCOMPARE(execute(QStringLiteral("Again"), false), int(mrRetry));
+        QVERIFY(message.Wait());
+    }
+
+    QString page, user, password, focus;
+    bool anyUser = false;
+    {
+        const TModalDriver driver(DialogName, [&](QWidget *dialog) {
+            page = Control<QStackedWidget>(dialog, "pcPages")->currentWidget()->objectName();
+            user = Control<QLineEdit>(dialog, "edUser")->text();
+            password = Control<QLineEdit>(dialog, "edPwd")->text();
+            anyUser = Control<QAbstractButton>(dialog, "rbAnyUser")->isChecked();
+            focus = QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString();
+            Apply(dialog, {"check:rbLoggedUser"});
+            QTest::keyClick(Control<QPushButton>(dialog, "btnNext"), Qt::Key_Space);
+        });
+        QCOMPARE(execute(QStringLiteral("Again"), true), int(mrOk));
+    }
+    QCOMPARE(page, u"tsUser"_qs);
+    QCOMPARE(user, u"akst-no-such-user"_qs);
+    QCOMPARE(password, QString());
+    QVERIFY(anyUser);
+    QCOMPARE(focus, u"edPwd"_qs);
+    TWinRegisteredTask *task = FindTask(FFixture->Scheduler(), QStringLiteral("Starter-Again"));
+    QVERIFY(task);
+    QCOMPARE(task->Definition().LogonType(), ltToken);
+    QCOMPARE(task->Definition().Actions(0).Arguments(), u"Again /force"_qs);
+    const TWinTaskTrigger &trigger = task->Definition().Triggers(0);
+    QCOMPARE(trigger.TriggerType(), ttWeekly);
+    QCOMPARE(int(trigger.DaysOfWeek()), 32);
+    QCOMPARE(int(trigger.WeeksInterval()), 2);
+    QCOMPARE(trigger.StartTime(), QDateTime(StartDate, QTime(7, 5)));
+
+    bool daily = false;
+    {
+        const TModalDriver driver(DialogName, [&](QWidget *dialog) {
+            page = Control<QStackedWidget>(dialog, "pcPages")->currentWidget()->objectName();
+            daily = Control<QAbstractButton>(dialog, "rgCycle0")->isChecked();
+            QTest::keyClick(Control<QPushButton>(dialog, "btnCancel"), Qt::Key_Space);
+        });
+        QCOMPARE(execute(QStringLiteral("Fresh"), true), int(mrCancel));
+    }
+    QCOMPARE(page, u"tsSchedule"_qs);
+    QVERIFY(daily);
 }
 
 void TestTaskScheduleDialog::cancelRegistersNothing()
@@ -590,6 +691,192 @@ void TestTaskScheduleDialog::notAvailableWithoutScheduler()
              int(mrCancel));
     QVERIFY(message.Wait());
     QCOMPARE(message.Text(), u"Scheduled tasks are not available on this computer!"_qs);
+}
+
+void TestTaskScheduleDialog::helpKeyShowsThePagesTopic_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<bool>("accountPage");
+    QTest::addColumn<QString>("anchor");
+    QTest::newRow("daily") << 0 << false << "#schedule";
+    QTest::newRow("monthly") << 2 << false << "#schedule";
+    QTest::newRow("on logon") << 4 << false << "#logon";
+    QTest::newRow("on waking up") << 5 << false << "#wake";
+    QTest::newRow("account page") << 1 << true << "#account";
+}
+
+void TestTaskScheduleDialog::helpKeyShowsThePagesTopic()
+{
+    QFETCH(int, kind);
+    QFETCH(bool, accountPage);
+    QFETCH(QString, anchor);
+    THelpRecorder help;
+    QString opened;
+    QCOMPARE(RunWizard(FFixture->Scheduler(), QStringLiteral("Help"), kind, {}, {}, false,
+                       [&](QWidget *dialog) {
+                           if (accountPage)
+                               SetButton(dialog, QStringLiteral("btnNext"));
+                           PressKey(dialog, Qt::Key_F1);
+                           opened = help.OpenedAnchor();
+                           if (accountPage)
+                               SetButton(dialog, QStringLiteral("btnBack"));
+                       }),
+             int(mrCancel));
+    QCOMPARE(opened, anchor);
+}
+
+// A task changed by other means since the wizard wrote it: editing it again writes a task
+// whose definition, unit files and timer agree once more.
+void TestTaskScheduleDialog::editedBehindItsBack_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("unit files removed") << "remove units";
+    QTest::newRow("definition changed by hand") << "edit definition";
+    QTest::newRow("timer disabled with systemctl") << "disable timer";
+}
+
+void TestTaskScheduleDialog::editedBehindItsBack()
+{
+    QFETCH(QString, change);
+    const QString name = QStringLiteral("Starter-Behind");
+    QCOMPARE(RunWizard(FFixture->Scheduler(), QStringLiteral("Behind"), 0, {}), int(mrOk));
+    TTaskService &service = FFixture->Scheduler()->Service();
+    const QString unit =
+        FFixture->Manager().UnitFolder() + u'/' + service.UnitName(QStringLiteral("\\"), name);
+    const QString definition = service.DefinitionFile(QStringLiteral("\\"), name);
+    QVERIFY(QFileInfo::exists(unit + QStringLiteral(".timer")));
+    if (change == u"remove units") {
+        QVERIFY(QFile::remove(unit + QStringLiteral(".timer")));
+        QVERIFY(QFile::remove(unit + QStringLiteral(".service")));
+        QCOMPARE(FFixture->Manager().RunAs(QStringLiteral("systemctl"),
+                                           {QStringLiteral("--user"), QStringLiteral("daemon-reload")}),
+                 0);
+    } else if (change == u"edit definition") {
+        QByteArray text = TestSupport::ReadAll(definition);
+        QVERIFY(text.contains("<DaysInterval>1</DaysInterval>"));
+        text.replace("<DaysInterval>1</DaysInterval>", "<DaysInterval>3</DaysInterval>");
+        text.replace("This task was created by Arkivo", "Changed by hand");
+        QVERIFY(TestSupport::WriteAll(definition, text));
+    } else {
+        QCOMPARE(
+            FFixture->Manager().RunAs(QStringLiteral("systemctl"),
+                                      {QStringLiteral("--user"), QStringLiteral("disable"),
+                                       QStringLiteral("--now"), QFileInfo(unit).fileName() + u".timer"_qs}),
+            0);
+        QVERIFY(!FFixture->TimerEnabled(name));
+    }
+
+    QString description;
+    bool every = false;
+    int64_t days = 0;
+    QCOMPARE(EditWizard(FFixture->Scheduler(), QStringLiteral("Behind"),
+                        [&](QWidget *dialog) {
+                            every = Control<QAbstractButton>(dialog, "rbSkipDays")->isChecked();
+                            days = Control<TRangeEdit>(dialog, "reDays")->Value();
+                            QTest::keyClick(Control<QPushButton>(dialog, "btnNext"), Qt::Key_Space);
+                            description = Control<QLineEdit>(dialog, "leDesc")->text();
+                            QTest::keyClick(Control<QPushButton>(dialog, "btnNext"), Qt::Key_Space);
+                        }),
+             int(mrOk));
+    TWinRegisteredTask *task = FindTask(FFixture->Scheduler(), name);
+    QVERIFY(task);
+    QVERIFY(QFileInfo::exists(unit + QStringLiteral(".timer")));
+    QVERIFY(QFileInfo::exists(unit + QStringLiteral(".service")));
+    QVERIFY(FFixture->TimerEnabled(name));
+    QCOMPARE(task->Status(), tsReady);
+    QVERIFY(task->NextRunTime().isValid());
+    const bool edited = change == u"edit definition";
+    // What was changed by hand is what the wizard showed and wrote back.
+    QCOMPARE(every, edited);
+    QCOMPARE(days, edited ? 3 : 2);
+    QCOMPARE(description, edited ? u"Changed by hand"_qs : u"This task was created by Arkivo"_qs);
+    QCOMPARE(int(task->Definition().Triggers(0).DaysInterval()), edited ? 3 : 1);
+    QCOMPARE(task->Definition().Description(), description);
+}
+
+// The wizard edits one trigger of a task; the others of a task with 500 stay as they were.
+void TestTaskScheduleDialog::manyTriggersKeepTheOthers()
+{
+    const QString name = QStringLiteral("Starter-Many");
+    {
+        std::unique_ptr<TWinTask> task = FFixture->Scheduler()->NewTask();
+        task->SetLogonType(ltToken);
+        TWinTaskAction &action = task->NewAction(taExec);
+        action.SetPath(Program);
+        action.SetArguments(QStringLiteral("Many /force"));
+        for (int i = 0; i < 500; ++i) {
+            TWinTaskTrigger &trigger = task->NewTrigger(ttDaily);
+            trigger.SetDaysInterval(1);
+            trigger.SetStartTime(QDateTime(StartDate, QTime(0, 0).addSecs(i * 120)));
+        }
+        QVERIFY2(FFixture->Scheduler()->TaskFolder()->RegisterTask(name, *task, {}, {}) >= 0,
+                 qPrintable(FFixture->Scheduler()->TaskFolder()->ErrorMessage()));
+    }
+    QString heading;
+    QCOMPARE(EditWizard(FFixture->Scheduler(), QStringLiteral("Many"),
+                        [&](QWidget *dialog) {
+                            heading = Control<QLabel>(dialog, "laTrigger")->text();
+                            SetButton(dialog, QStringLiteral("rgCycle1"));
+                            QTest::keyClick(Control<QPushButton>(dialog, "btnNext"), Qt::Key_Space);
+                            QTest::keyClick(Control<QPushButton>(dialog, "btnNext"), Qt::Key_Space);
+                        }),
+             int(mrOk));
+    QCOMPARE(heading, u"1st Schedule"_qs);
+    TWinRegisteredTask *task = FindTask(FFixture->Scheduler(), name);
+    QVERIFY(task);
+    const TWinTask &definition = task->Definition();
+    QCOMPARE(definition.TriggerCount(), 500);
+    int weekly = 0;
+    for (int i = 0; i < definition.TriggerCount(); ++i)
+        weekly += definition.Triggers(i).TriggerType() == ttWeekly ? 1 : 0;
+    QCOMPARE(weekly, 1);
+    QCOMPARE(definition.Triggers(0).TriggerType(), ttDaily);
+    QCOMPARE(definition.Triggers(0).StartTime(), QDateTime(StartDate, QTime(0, 2)));
+    QVERIFY(FFixture->TimerEnabled(name));
+}
+
+// Dates at the ends of the pickers: a daily start boundary is kept as it is; a one-time
+// date is refused before the account page when the service manager's calendar cannot
+// count its year, and the user picks another.
+void TestTaskScheduleDialog::farDates_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QDate>("date");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("one time in 1900") << 3 << QDate(1900, 1, 1) << true;
+    QTest::newRow("one time in 9999") << 3 << QDate(9999, 12, 31) << true;
+    QTest::newRow("one time in 2199") << 3 << QDate(2199, 12, 31) << false;
+    QTest::newRow("daily from 1900") << 0 << QDate(1900, 1, 1) << false;
+    QTest::newRow("daily from 9999") << 0 << QDate(9999, 12, 31) << false;
+}
+
+void TestTaskScheduleDialog::farDates()
+{
+    QFETCH(int, kind);
+    QFETCH(QDate, date);
+    QFETCH(bool, refused);
+    QString message;
+    QString pageAfterMessage;
+    const int result =
+        RunWizard(FFixture->Scheduler(), QStringLiteral("Far"), kind, {}, {}, true, [&](QWidget *dialog) {
+            dialog->findChild<QDateEdit *>(QStringLiteral("dpOneTime"))->setDate(date);
+            if (!refused)
+                return;
+            TMessageCatcher catcher;
+            QTest::keyClick(Control<QPushButton>(dialog, "btnNext"), Qt::Key_Space);
+            message = catcher.Text();
+            pageAfterMessage = Control<QStackedWidget>(dialog, "pcPages")->currentWidget()->objectName();
+            dialog->findChild<QDateEdit *>(QStringLiteral("dpOneTime"))->setDate(StartDate);
+        });
+    QCOMPARE(result, int(mrOk));
+    if (refused) {
+        QCOMPARE(message, u"A one-time schedule needs a date in the years 1970 to 2199."_qs);
+        QCOMPARE(pageAfterMessage, u"tsSchedule"_qs);
+    }
+    TWinRegisteredTask *task = FindTask(FFixture->Scheduler(), QStringLiteral("Starter-Far"));
+    QVERIFY(task);
+    QCOMPARE(task->Definition().Triggers(0).StartTime(), QDateTime(refused ? StartDate : date, QTime(7, 5)));
+    QVERIFY(FFixture->TimerEnabled(QStringLiteral("Starter-Far")));
 }
 
 QTEST_MAIN(TestTaskScheduleDialog)

@@ -194,9 +194,8 @@ private slots:
         QVERIFY(Chown(folder, *FUser));
 
         const QDateTime start = WholeSeconds(QDateTime::currentDateTime().addSecs(4));
-        auto task =
-            NewTask(starter, QStringLiteral("Daily /force /logmode:1 \"/ini:%1/conf/\"").arg(folder),
-                    ttTime, start);
+        auto task = NewTask(starter, QStringLiteral("Daily /force /logmode:1 \"/ini:%1/conf/\"").arg(folder),
+                            ttTime, start);
         // The stand-in backup program is found in the starter's current folder.
         task->Actions(0).SetWorkingDirectory(QFileInfo(starter).absolutePath());
         const int index = Register(QStringLiteral("Starter-Daily"), *task);

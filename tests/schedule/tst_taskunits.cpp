@@ -350,6 +350,41 @@ private slots:
         QVERIFY(files.StartTimer);
     }
 
+    // Dates that systemd's calendar cannot count never come: no calendar line, and named.
+    void datesOutsideTheCalendar_data()
+    {
+        QTest::addColumn<QByteArray>("trigger");
+        QTest::addColumn<QStringList>("calendar"); // the OnCalendar= lines kept
+        QTest::newRow("one time in 1900")
+            << Trigger("1900-01-01T07:05:00", {}, "TimeTrigger") << QStringList();
+        QTest::newRow("one time in 9999")
+            << Trigger("9999-12-31T23:59:00", {}, "TimeTrigger") << QStringList();
+        QTest::newRow("repeated into 2200")
+            << Trigger("2199-12-31T23:30:00",
+                       "<Repetition><Interval>PT30M</Interval><Duration>PT1H</Duration></Repetition>",
+                       "TimeTrigger")
+            << QStringList{"OnCalendar=2199-12-31 23:30:00"};
+    }
+    void datesOutsideTheCalendar()
+    {
+        QFETCH(QByteArray, trigger);
+        QFETCH(QStringList, calendar);
+        const auto definition = Definition(trigger, {});
+        QVERIFY(definition);
+        TUnitContext context;
+        context.UnitBase = QStringLiteral("akstarter-x");
+        context.TaskName = QStringLiteral("x");
+        const TUnitFiles files = MakeUnitFiles(*definition, context);
+        QStringList lines;
+        for (const QString &line : QString::fromUtf8(files.Timer).split(u'\n'))
+            if (line.startsWith(u"OnCalendar="))
+                lines << line;
+        QCOMPARE(lines, calendar);
+        QCOMPARE(files.Timer.isEmpty(), calendar.isEmpty());
+        QVERIFY2(files.Unrealised.join(u'\n').contains(u"outside the years 1970 to 2199"),
+                 qPrintable(files.Unrealised.join(u'\n')));
+    }
+
     void escapedNames_data()
     {
         QTest::addColumn<QString>("name");

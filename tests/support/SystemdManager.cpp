@@ -81,6 +81,8 @@ TSystemdManager::TSystemdManager(const TTestUser *AUser)
         FHome = FRoot + QStringLiteral("/home");
     }
     ::chmod(QFile::encodeName(FRoot).constData(), 0755);
+    QDir().mkpath(RuntimeRoot());
+    ::chmod(QFile::encodeName(RuntimeRoot()).constData(), 0755);
     for (const QString &folder : {RuntimeDir(), ConfigHome(), DataHome(), Scratch(), FHome}) {
         QDir().mkpath(folder);
         Own(folder, FUid, FGid);

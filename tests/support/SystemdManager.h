@@ -33,7 +33,9 @@ public:
     bool IsRunning() const { return FPid > 0; }
     const QString &Error() const { return FError; }
 
-    QString RuntimeDir() const { return FRoot + QStringLiteral("/runtime"); }
+    // Its runtime folder, <RuntimeRoot()>/<uid> as below /run/user.
+    QString RuntimeRoot() const { return FRoot + QStringLiteral("/user"); }
+    QString RuntimeDir() const { return RuntimeRoot() + u'/' + QString::number(FUid); }
     QString ConfigHome() const { return FRoot + QStringLiteral("/config"); }
     QString DataHome() const { return FRoot + QStringLiteral("/data"); }
     QString Home() const { return FHome; }

@@ -4,7 +4,7 @@
 #include "Screenshots.h"
 
 #include "schedule/AdvSchedDlg.h"
-#include "schedule/SchedFixture.h"
+#include "schedule/TestScheduler.h"
 #include "schedule/SelSchedTaskDlg.h"
 #include "schedule/TaskScheduleDlg.h"
 
@@ -34,9 +34,9 @@ void OnDialog(const QString &AName, std::function<void(QWidget *)> AAction)
     timer->start(5);
 }
 
-TSchedFixture &Fixture()
+TTestScheduler &Fixture()
 {
-    static TSchedFixture fixture;
+    static TTestScheduler fixture;
     static bool filled = false;
     if (fixture.Up() && !filled) {
         filled = true;

@@ -2,6 +2,7 @@
 
 #include "schedule/TaskSchedApi.h"
 #include "schedule/WinTask.h"
+#include "support/SystemdManager.h"
 
 #include <QDateTime>
 #include <QString>
@@ -9,23 +10,23 @@
 
 #include <memory>
 
-// A real systemd user manager of the test's own (in its own folders and cgroup, on its
-// own user bus) with a scheduler whose tasks live there. Needs root; Up() is false and
-// Error() says why where the manager cannot start. Stopped by its pid at the end.
-class TSchedFixture
+// A scheduler whose tasks live in a real systemd manager of the test's own
+// (TestSupport::TSystemdManager, running as root) and in a definition folder of the
+// test's own. Up() is false and Error() says why where the manager cannot start.
+class TTestScheduler
 {
 public:
     // AScope: which manager the test's own stands in for.
-    explicit TSchedFixture(TTaskManagerScope AScope = msUser);
-    ~TSchedFixture();
-    TSchedFixture(const TSchedFixture &) = delete;
-    TSchedFixture &operator=(const TSchedFixture &) = delete;
+    explicit TTestScheduler(TTaskManagerScope AScope = msUser);
+    ~TTestScheduler();
+    TTestScheduler(const TTestScheduler &) = delete;
+    TTestScheduler &operator=(const TTestScheduler &) = delete;
 
-    bool Up() const { return FPid > 0 && FScheduler != nullptr; }
+    bool Up() const { return FManager.IsRunning() && FScheduler != nullptr; }
     const QString &Error() const { return FError; }
     TWinTaskScheduler *Scheduler() const { return FScheduler.get(); }
+    TestSupport::TSystemdManager &Manager() { return FManager; }
     TTaskLocations Locations() const;
-    QString RuntimeDir() const { return FDir.filePath(QStringLiteral("run")); }
 
     // Registers a task "as logged-on user" that starts AProgram with AArgs on one trigger
     // of AType (starting at AStart when given); false with a warning when refused.
@@ -37,17 +38,10 @@ public:
     bool TimerEnabled(const QString &AName) const;
     void DeleteAllTasks();
 
-    // systemctl --user with the arguments against this manager; its standard output.
-    QString Systemctl(const QStringList &AArgs) const;
-
-    void StopManager();
-    bool StartManager();
-
 private:
-    QTemporaryDir FDir;
     TTaskManagerScope FScope;
+    TestSupport::TSystemdManager FManager;
+    QTemporaryDir FDir;
     QString FError;
-    QString FCgroup;
-    qint64 FPid = 0;
     std::unique_ptr<TWinTaskScheduler> FScheduler;
 };
