@@ -30,7 +30,7 @@
 
 namespace {
 
-constexpr int Rounds = 7;
+constexpr int Rounds = 11;
 constexpr int Groups = 200;
 constexpr int TasksPerGroup = 50;
 
@@ -107,30 +107,31 @@ bool WriteConfig(const QString &ADir)
         .Ok;
 }
 
-// Median milliseconds from the start of the program to its "painted" line; -1 on failure.
-double MedianMs(const QStringList &AArgs, const QProcessEnvironment &AEnvironment)
+// Milliseconds from the start of the program to its "painted" line; -1 on failure.
+double PaintMs(const QStringList &AArgs, const QProcessEnvironment &AEnvironment)
 {
-    std::vector<double> times;
-    for (int round = 0; round < Rounds; ++round) {
-        QProcess process;
-        process.setProcessEnvironment(AEnvironment);
-        QElapsedTimer clock;
-        clock.start();
-        process.start(QCoreApplication::applicationFilePath(), AArgs);
-        bool painted = false;
-        while (!painted && process.waitForReadyRead(60000))
-            painted = process.readAllStandardOutput().contains("painted");
-        const double ms = double(clock.nsecsElapsed()) / 1e6;
-        process.kill();
-        process.waitForFinished(10000);
-        if (!painted) {
-            std::fprintf(stderr, "no paint: %s\n", process.readAllStandardError().constData());
-            return -1;
-        }
-        times.push_back(ms);
+    QProcess process;
+    process.setProcessEnvironment(AEnvironment);
+    QElapsedTimer clock;
+    clock.start();
+    process.start(QCoreApplication::applicationFilePath(), AArgs);
+    bool painted = false;
+    while (!painted && process.waitForReadyRead(60000))
+        painted = process.readAllStandardOutput().contains("painted");
+    const double ms = double(clock.nsecsElapsed()) / 1e6;
+    process.kill();
+    process.waitForFinished(10000);
+    if (!painted) {
+        std::fprintf(stderr, "no paint: %s\n", process.readAllStandardError().constData());
+        return -1;
     }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    return ms;
+}
+
+double Median(std::vector<double> ATimes)
+{
+    std::sort(ATimes.begin(), ATimes.end());
+    return ATimes[ATimes.size() / 2];
 }
 
 // A private X server on the first free display from 99 on, stopped by its process id.
@@ -170,16 +171,29 @@ private:
 
 void Measure(const char *APlatform, const QProcessEnvironment &AEnvironment, const QString &AIniDir)
 {
-    const double minimal = MedianMs({QStringLiteral("--minimal")}, AEnvironment);
-    const double full =
-        MedianMs({QStringLiteral("--full"), QStringLiteral("/ini:") + AIniDir + u'/'}, AEnvironment);
-    if (minimal <= 0 || full <= 0) {
-        std::printf("gui_start %-9s failed\n", APlatform);
-        return;
+    const QStringList minimalArgs{QStringLiteral("--minimal")};
+    const QStringList fullArgs{QStringLiteral("--full"), QStringLiteral("/ini:") + AIniDir + u'/'};
+    // A first start of each warms the display server (an X server prepares its keyboard
+    // map for its first client) and the file cache, which neither may pay for the other.
+    // Then the two take turns, so that both see the same load of the machine.
+    std::vector<double> minimal;
+    std::vector<double> full;
+    for (int round = -1; round < Rounds; ++round) {
+        const double minimalMs = PaintMs(minimalArgs, AEnvironment);
+        const double fullMs = PaintMs(fullArgs, AEnvironment);
+        if (minimalMs <= 0 || fullMs <= 0) {
+            std::printf("gui_start %-9s failed\n", APlatform);
+            return;
+        }
+        if (round >= 0) {
+            minimal.push_back(minimalMs);
+            full.push_back(fullMs);
+        }
     }
     std::printf("gui_start %-9s minimal window %8.1f ms   main window (%d x %d) %8.1f ms   ratio %.2f (goal "
                 "<= 1.5)\n",
-                APlatform, minimal, Groups, TasksPerGroup, full, full / minimal);
+                APlatform, Median(minimal), Groups, TasksPerGroup, Median(full),
+                Median(full) / Median(minimal));
 }
 
 } // namespace

@@ -1,10 +1,11 @@
 // What a complete unattended run costs besides the backup itself: the program is started
 // for one group with one task under another account, with a "backup program" that ends
 // at once (a link named arkivo to true), checks the stored password through its launch
-// helper and writes its log. The peer that does the same work is `su USER -c true` started
-// from an unprivileged account with the password typed on a pseudo-terminal: it too
-// checks the password with PAM, opens a session and starts a program as the account.
-// Both are measured side by side in one run (goal: at most 1.2 times su). Needs root for
+// helper and writes its log. The peer that does the same work is `su USER -c PROGRAM`
+// started from an unprivileged account with the password typed on a pseudo-terminal: it
+// too checks the password with PAM, opens a session and starts the same stand-in
+// program as the account (through the account's shell, as su always does).
+// Both are measured side by side in one run, in turns (goal: at most 1.2 times su). Needs root for
 // the accounts; prints both medians and their ratio.
 
 #include "config/StarterConfig.h"
@@ -30,7 +31,7 @@
 
 namespace {
 
-constexpr int Rounds = 15;
+constexpr int Rounds = 21;
 
 bool RunTool(const QString &AProgram, const QStringList &AArgs, const QByteArray &AInput = QByteArray())
 {
@@ -61,37 +62,32 @@ public:
     bool Created = false;
 };
 
-// Median wall time in milliseconds of running AProgram with AArgs; -1 when a run failed,
-// after showing ALog, where the program may have said why.
-double MedianMs(const QString &AProgram, const QStringList &AArgs, const QProcessEnvironment &AEnvironment,
-                const QString &ALog = QString())
+// Wall time in milliseconds of running AProgram with AArgs; -1 when the run failed, after
+// showing ALog, where the program may have said why.
+double RunMs(const QString &AProgram, const QStringList &AArgs, const QProcessEnvironment &AEnvironment,
+             const QString &ALog)
 {
-    std::vector<double> times;
-    for (int round = 0; round < Rounds; ++round) {
-        QProcess process;
-        process.setProcessEnvironment(AEnvironment);
-        process.setStandardInputFile(QProcess::nullDevice());
-        process.setChildProcessModifier([] { setsid(); }); // no terminal: nobody to ask
-        QElapsedTimer timer;
-        timer.start();
-        process.start(AProgram, AArgs);
-        if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit ||
-            process.exitCode() != 0) {
-            QFile log(ALog);
-            std::fprintf(stderr, "%s failed (exit code %d): %s%s\n", qPrintable(AProgram), process.exitCode(),
-                         process.readAllStandardError().constData(),
-                         log.open(QIODevice::ReadOnly) ? log.readAll().constData() : "");
-            return -1;
-        }
-        times.push_back(double(timer.nsecsElapsed()) / 1e6);
+    QProcess process;
+    process.setProcessEnvironment(AEnvironment);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setChildProcessModifier([] { setsid(); }); // no terminal: nobody to ask
+    QElapsedTimer timer;
+    timer.start();
+    process.start(AProgram, AArgs);
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0) {
+        QFile log(ALog);
+        std::fprintf(stderr, "%s failed (exit code %d): %s%s\n", qPrintable(AProgram), process.exitCode(),
+                     process.readAllStandardError().constData(),
+                     log.open(QIODevice::ReadOnly) ? log.readAll().constData() : "");
+        return -1;
     }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    return double(timer.nsecsElapsed()) / 1e6;
 }
 
-// One `su AUser -c true` as the account ACaller, the password typed when su asks for it
-// on its terminal. False when su did not ask or did not succeed.
-bool RunSu(const QString &ACaller, const QString &AUser, const QString &APassword)
+// One `su AUser -c AProgram` as the account ACaller, the password typed when su asks for
+// it on its terminal. False when su did not ask or did not succeed.
+bool RunSu(const QString &ACaller, const QString &AUser, const QString &APassword, const QString &AProgram)
 {
     const passwd *caller = getpwnam(ACaller.toLocal8Bit().constData());
     if (caller == nullptr)
@@ -99,6 +95,7 @@ bool RunSu(const QString &ACaller, const QString &AUser, const QString &APasswor
     const uid_t uid = caller->pw_uid;
     const gid_t gid = caller->pw_gid;
     const QByteArray user = AUser.toLocal8Bit();
+    const QByteArray program = QFile::encodeName(AProgram);
     int master = -1;
     const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
     if (pid < 0)
@@ -107,7 +104,7 @@ bool RunSu(const QString &ACaller, const QString &AUser, const QString &APasswor
         if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)
             _exit(126);
         char *const argv[] = {const_cast<char *>("su"), const_cast<char *>(user.constData()),
-                              const_cast<char *>("-c"), const_cast<char *>("true"), nullptr};
+                              const_cast<char *>("-c"), const_cast<char *>(program.constData()), nullptr};
         char *const envp[] = {const_cast<char *>("PATH=/usr/bin:/bin"), const_cast<char *>("LANG=C"),
                               nullptr};
         execve("/bin/su", argv, envp);
@@ -136,20 +133,23 @@ bool RunSu(const QString &ACaller, const QString &AUser, const QString &APasswor
     return typed && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-double MedianSuMs(const QString &ACaller, const QString &AUser, const QString &APassword)
+// Wall time in milliseconds of one su run; -1 when it failed.
+double SuMs(const QString &ACaller, const QString &AUser, const QString &APassword, const QString &AProgram)
 {
-    std::vector<double> times;
-    for (int round = 0; round < Rounds; ++round) {
-        QElapsedTimer timer;
-        timer.start();
-        if (!RunSu(ACaller, AUser, APassword)) {
-            std::fprintf(stderr, "su %s -c true as %s failed\n", qPrintable(AUser), qPrintable(ACaller));
-            return -1;
-        }
-        times.push_back(double(timer.nsecsElapsed()) / 1e6);
+    QElapsedTimer timer;
+    timer.start();
+    if (!RunSu(ACaller, AUser, APassword, AProgram)) {
+        std::fprintf(stderr, "su %s -c %s as %s failed\n", qPrintable(AUser), qPrintable(AProgram),
+                     qPrintable(ACaller));
+        return -1;
     }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+double Median(std::vector<double> ATimes)
+{
+    std::sort(ATimes.begin(), ATimes.end());
+    return ATimes[ATimes.size() / 2];
 }
 
 } // namespace
@@ -171,9 +171,10 @@ int main(int argc, char *argv[])
     // The account must reach the "backup program" and the task in the folder.
     QFile::setPermissions(dir.path(), QFile::permissions(dir.path()) | QFile::ReadOther | QFile::ExeOther);
     const QString bin = dir.filePath(QStringLiteral("bin"));
+    const QString standIn = bin + QStringLiteral("/arkivo");
     const QString task = dir.filePath(QStringLiteral("task.buj"));
     QDir().mkpath(bin);
-    QFile::link(QStringLiteral("/bin/true"), bin + QStringLiteral("/arkivo"));
+    QFile::link(QStringLiteral("/bin/true"), standIn);
     QFile taskFile(task);
     taskFile.open(QIODevice::WriteOnly);
     taskFile.close();
@@ -197,15 +198,22 @@ int main(int argc, char *argv[])
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
     env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent"));
 
-    const double baseline = MedianSuMs(caller.Name, user.Name, user.Password);
-    const double run = MedianMs(QStringLiteral(AK_STARTER_PATH),
-                                {QStringLiteral("Bench"), QStringLiteral("/force"),
-                                 QStringLiteral("/logmode:1"), QStringLiteral("/ini:") + dir.path() + u'/'},
-                                env, dir.filePath(QStringLiteral("akstarter.log")));
-    if (baseline <= 0 || run <= 0)
-        return 1;
-    std::printf("unattended_overhead: complete unattended run %.1f ms, su USER -c true from another account "
-                "with the password typed %.1f ms (medians of %d); ratio %.2f (goal <= 1.2)\n",
+    // Round by round, so that both see the same load of the machine.
+    std::vector<double> suTimes;
+    std::vector<double> runTimes;
+    const QStringList args{QStringLiteral("Bench"), QStringLiteral("/force"), QStringLiteral("/logmode:1"),
+                           QStringLiteral("/ini:") + dir.path() + u'/'};
+    for (int round = 0; round < Rounds; ++round) {
+        suTimes.push_back(SuMs(caller.Name, user.Name, user.Password, standIn));
+        runTimes.push_back(
+            RunMs(QStringLiteral(AK_STARTER_PATH), args, env, dir.filePath(QStringLiteral("akstarter.log"))));
+        if (suTimes.back() <= 0 || runTimes.back() <= 0)
+            return 1;
+    }
+    const double baseline = Median(suTimes);
+    const double run = Median(runTimes);
+    std::printf("unattended_overhead: complete unattended run %.1f ms, su USER -c arkivo from another "
+                "account with the password typed %.1f ms (medians of %d); ratio %.2f (goal <= 1.2)\n",
                 run, baseline, Rounds, run / baseline);
     return 0;
 }

@@ -95,10 +95,24 @@ public:
     }
 };
 
+// The style's glyph for a button. The style's full icon decodes every size it has, up to
+// 128 pixels, at once; twenty of them made up a good part of the window's start. On a
+// screen of normal density the style's own small pixmap serves; denser screens get the
+// full icon, which stays sharp there.
+QIcon GlyphIcon(QWidget *AParent, QStyle::StandardPixmap AGlyph)
+{
+    if (AParent->devicePixelRatioF() <= 1.0) {
+        const QPixmap small = AParent->style()->standardPixmap(AGlyph, nullptr, AParent);
+        if (!small.isNull())
+            return QIcon(small);
+    }
+    return AParent->style()->standardIcon(AGlyph, nullptr, AParent);
+}
+
 QToolButton *NewGlyphButton(QWidget *AParent, const char *AName, QStyle::StandardPixmap AGlyph,
                             const QString &AHint)
 {
-    QToolButton *button = ::NewGlyphButton(AParent, AName, AParent->style()->standardIcon(AGlyph), AHint);
+    QToolButton *button = ::NewGlyphButton(AParent, AName, GlyphIcon(AParent, AGlyph), AHint);
     button->setIconSize(QSize(20, 20));
     return button;
 }
@@ -138,14 +152,13 @@ int FieldValue(TRangeEdit *AEdit)
 
 QString ProgramIdentity()
 {
-    const TProgramEnv &env = ProgramEnv();
-    const std::optional<TFileVersionInfo> info = ReadVersionInfo(env.ProgramFile);
+    const std::optional<TFileVersionInfo> &info = ProgramEnv().ProgramInfo;
     return info ? info->InternalName : QStringLiteral("AkStarter");
 }
 
 QString ProgramVersion()
 {
-    const std::optional<TFileVersionInfo> info = ReadVersionInfo(ProgramEnv().ProgramFile);
+    const std::optional<TFileVersionInfo> &info = ProgramEnv().ProgramInfo;
     return info ? info->Version : QString();
 }
 
@@ -158,9 +171,6 @@ TMainForm::TMainForm(TStarter &AStarter, const TConfigResult &ALoaded, QWidget *
     setWindowTitle(Tr("Start Arkivo under different user account"));
     if (!FStarter.ProcessEvents)
         FStarter.ProcessEvents = [] { QCoreApplication::processEvents(); };
-    FMailDialog = std::make_unique<TMailDialog>(this);
-    FAppDialog = std::make_unique<TAppDialog>(this);
-    FShortcutDialog = std::make_unique<TShortcutDialog>(this);
     ReadPrinterSettings(ProgramEnv().BackupIniName, QStringLiteral("Printer"), FPrinterSettings);
     CreateControls();
     AddHintKey(this);
@@ -182,6 +192,32 @@ TMainForm::~TMainForm()
     // The dialogs write their sections after the window's own save.
     FAppDialog.reset();
     FMailDialog.reset();
+}
+
+// Each reads its histories when it is made and writes them when the window goes.
+TMailDialog &TMainForm::MailDialog()
+{
+    if (!FMailDialog) {
+        FMailDialog = std::make_unique<TMailDialog>(this);
+        FMailDialog->LoadFromIni(ProgramEnv().BackupIniName);
+    }
+    return *FMailDialog;
+}
+
+TAppDialog &TMainForm::AppDialog()
+{
+    if (!FAppDialog) {
+        FAppDialog = std::make_unique<TAppDialog>(this);
+        FAppDialog->LoadFromIni(ProgramEnv().IniName, QStringLiteral("Applications"));
+    }
+    return *FAppDialog;
+}
+
+TShortcutDialog &TMainForm::ShortcutDialog()
+{
+    if (!FShortcutDialog)
+        FShortcutDialog = std::make_unique<TShortcutDialog>(this);
+    return *FShortcutDialog;
 }
 
 TStarterConfig &TMainForm::Config() const
@@ -355,8 +391,8 @@ void TMainForm::CreateControls()
 
     // Bottom row.
     laVersion = Named(new QLabel(central), "laVersion");
-    bbNewWinTask = NewGlyphButton(central, "bbNewWinTask", QStyle::SP_FileDialogListView,
-                                  Tr("Create scheduled task"));
+    bbNewWinTask =
+        NewGlyphButton(central, "bbNewWinTask", QStyle::SP_FileDialogListView, Tr("Create scheduled task"));
     bbEditWinTask = NewGlyphButton(central, "bbEditWinTask", QStyle::SP_FileDialogDetailedView,
                                    Tr("Edit scheduled task"));
     bbDesktop = NewGlyphButton(central, "bbDesktop", QStyle::SP_DesktopIcon,
@@ -364,7 +400,7 @@ void TMainForm::CreateControls()
     bbStartApp = NewGlyphButton(central, "bbStartApp", QStyle::SP_ComputerIcon,
                                 Tr("Start an application under different user account"));
     bbStart = Named(new QPushButton(Tr("Start backup"), central), "bbStart");
-    bbStart->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
+    bbStart->setIcon(GlyphIcon(this, QStyle::SP_MediaPlay));
     bbStart->setToolTip(Tr("Start backup group immediately"));
     bbStart->setDefault(true);
     bbShowLog = NewGlyphButton(central, "bbShowLog", QStyle::SP_FileIcon, Tr("Show AkStarter log file"));
@@ -448,12 +484,10 @@ void TMainForm::showEvent(QShowEvent *AEvent)
 void TMainForm::FirstShow()
 {
     const TProgramEnv &env = ProgramEnv();
-    FMailDialog->LoadFromIni(env.BackupIniName);
-    const std::optional<TFileVersionInfo> info = ReadVersionInfo(env.ProgramFile);
+    const std::optional<TFileVersionInfo> &info = env.ProgramInfo;
     QString version = info ? info->Version.section(u'.', 0, 2) : QString();
     laVersion->setText(ProgramIdentity() + env.PlatformSuffix + QStringLiteral(" (") + Tr("Version ") +
                        version + u')');
-    FAppDialog->LoadFromIni(env.IniName, QStringLiteral("Applications"));
     TStarterConfig &config = Config();
     if (config.GroupCount() == 0)
         config.TaskIndex = config.AddGroup(Tr(qPrintable(NewGroupName)));
@@ -819,7 +853,7 @@ void TMainForm::cbDelayClicked(bool AChecked)
 void TMainForm::MailBtnClick()
 {
     TMailData &mail = Config().MailData;
-    if (FMailDialog->Execute(Tr("Send mail on errors"), false, mail))
+    if (MailDialog().Execute(Tr("Send mail on errors"), false, mail))
         cbMail->setChecked(mail.Enabled);
 }
 
@@ -830,7 +864,7 @@ void TMainForm::cbMailClicked(bool AChecked)
         mail.Enabled = AChecked;
         return;
     }
-    if (FMailDialog->Execute(Tr("Send mail on errors"), false, mail))
+    if (MailDialog().Execute(Tr("Send mail on errors"), false, mail))
         cbMail->setChecked(mail.Enabled);
     else
         cbMail->setChecked(false);
@@ -875,7 +909,7 @@ void TMainForm::bbDesktopClick()
     StoreGroup();
     QString name;
     QString commandLine = InitialOptionText(FStarter.Request.AIniPath);
-    if (FShortcutDialog->Execute(Tr("Create Desktop shortcut"), Tr("Name of shortcut:"), true,
+    if (ShortcutDialog().Execute(Tr("Create Desktop shortcut"), Tr("Name of shortcut:"), true,
                                  GroupCommaText(), name, commandLine))
         CreateDesktopShortcut(name, commandLine);
 }
@@ -901,7 +935,7 @@ void TMainForm::NewScheduledTask()
 {
     QString name;
     QString commandLine = InitialOptionText(FStarter.Request.AIniPath);
-    if (!FShortcutDialog->Execute(Tr("Create scheduled task"), Tr("Name of task:"), false, GroupCommaText(),
+    if (!ShortcutDialog().Execute(Tr("Create scheduled task"), Tr("Name of task:"), false, GroupCommaText(),
                                   name, commandLine, Tr("Next")))
         return;
     // A refused account or value opens the wizard again with the same values.
@@ -935,7 +969,7 @@ void TMainForm::bbStartAppClick()
     QString user = group ? edAccount->text() : QString();
     QString password = UserPwd;
     QString app;
-    if (!FAppDialog->Execute(user, password, app))
+    if (!AppDialog().Execute(user, password, app))
         return;
     const TAccountName account = SplitAccount(user);
     QString command = app;
@@ -974,7 +1008,7 @@ void TMainForm::bbHelpClick()
 void TMainForm::bbInfoClick()
 {
     const TProgramEnv &env = ProgramEnv();
-    const std::optional<TFileVersionInfo> own = ReadVersionInfo(env.ProgramFile);
+    const std::optional<TFileVersionInfo> &own = env.ProgramInfo;
     QString text = ProgramIdentity() + env.PlatformSuffix + QStringLiteral(" (") + Tr("Version ") +
                    (own ? own->Version : QString()) + QStringLiteral(") - ") + env.ProgVersDate;
     if (const std::optional<TFileVersionInfo> backup = ReadVersionInfo(FStarter.AkPath)) {

@@ -91,6 +91,10 @@ private:
     bool EditPassword();
     void ShowLog(const QString &AFileName, bool AStarterLog);
     QString GroupCommaText() const;
+    // Made when first needed: most starts open none of them.
+    TMailDialog &MailDialog();
+    TAppDialog &AppDialog();
+    TShortcutDialog &ShortcutDialog();
 
     TStarter &FStarter;
     TConfigResult FLoaded;

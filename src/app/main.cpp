@@ -1,22 +1,23 @@
-#include "app/GuiQuestions.h"
-#include "app/MainForm.h"
+#include "app/StartUp.h"
+#include "app/WindowModule.h"
 #include "config/ProgramEnv.h"
 #include "platform/Process.h"
 #include "run/CommandLine.h"
 #include "run/RunQuestions.h"
 #include "run/Starter.h"
 #include "schedule/TaskCommand.h"
-#include "ui/Appearance.h"
+#include "util/SafeFormat.h"
 #include "util/Translate.h"
+#include "util/TrustedPath.h"
 
-#include <QApplication>
 #include <QCoreApplication>
 #include <QFile>
-#include <QIcon>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
+#include <unistd.h>
 
 namespace {
 // Qt Widgets aborts without a display, so decide before the application object exists.
@@ -28,16 +29,6 @@ bool HasDisplay()
             return true;
     }
     return false;
-}
-
-// The rest of the start-up, once the application object exists: the language, the
-// command line without what Qt took for itself, and the program's environment.
-TRunRequest CompleteStart()
-{
-    InitLanguage(ProgramEnv().LanguageCode, DefaultLocaleDir());
-    const TRunRequest request = ParseCommandLine(QCoreApplication::arguments().mid(1));
-    CompleteProgramEnv(request.AIniPath);
-    return request;
 }
 
 // The usage of the command line in the program's own words.
@@ -95,16 +86,30 @@ bool AnswerInfoOption(int argc, char *argv[])
     return true;
 }
 
-// Non-zero when an unattended run could not do all it was asked to, so that a scheduler
-// sees the failure: the backup program is missing, or the run log holds an error.
-int ExitCodeOf(const TStarter &AStarter)
+// Loads the window module and hands the start over to it. The module runs with this
+// program's rights, so root loads only one that no other account can change.
+int RunWindow(int &argc, char *argv[])
 {
-    if (AStarter.AkPath.isEmpty())
+    const QString module = ProgramPartPath(QLatin1String(WindowModuleName), false);
+    QString reason;
+    if (module.isEmpty())
+        reason = SafeFormat(Tr("\"%s\" not found beside the program."), QLatin1String(WindowModuleName));
+    else if (geteuid() == 0)
+        reason = UntrustedPathReason(module);
+    TRunWindow *run = nullptr;
+    if (reason.isEmpty()) {
+        void *handle = dlopen(QFile::encodeName(module).constData(), RTLD_NOW | RTLD_LOCAL);
+        if (handle != nullptr)
+            run = reinterpret_cast<TRunWindow *>(dlsym(handle, RunWindowName));
+        if (run == nullptr)
+            reason = QString::fromLocal8Bit(dlerror());
+    }
+    if (run == nullptr) {
+        std::fprintf(stderr, "%s\n",
+                     qPrintable(SafeFormat(Tr("AkStarter cannot open its window: %s"), reason)));
         return 1;
-    for (const QString &line : AStarter.Log.LogList)
-        if (line.startsWith(RunLogErrorPrefix))
-            return 1;
-    return 0;
+    }
+    return run(argc, argv);
 }
 } // namespace
 
@@ -140,19 +145,5 @@ int main(int argc, char *argv[])
         return ExitCodeOf(starter);
     }
 
-    QApplication app(argc, argv);
-    // Ties the window to the installed launcher and icon, for task bars and docks.
-    QGuiApplication::setDesktopFileName(QStringLiteral("org.akstarter.AkStarter"));
-    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("akstarter")));
-    const TRunRequest request = CompleteStart();
-    TGuiQuestions questions;
-    TStarter starter(questions);
-    starter.ProcessEvents = [] { QCoreApplication::processEvents(); };
-    const TConfigResult loaded = starter.Setup(request);
-    ApplyAppearance(ChooseAppearance(request.UseDarkMode, ProgramEnv().BackupCfgName));
-    TMainForm mainForm(starter, loaded);
-    if (starter.CheckForce())
-        return ExitCodeOf(starter);
-    mainForm.show();
-    return app.exec();
+    return RunWindow(argc, argv);
 }

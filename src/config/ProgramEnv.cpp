@@ -220,7 +220,8 @@ void InitIdentity(TProgramEnv &env)
 {
     QString name = QStringLiteral("AkStarter");
     QString version = QStringLiteral(" - Vers. 4.4");
-    if (const std::optional<TFileVersionInfo> info = ReadVersionInfo(env.ProgramFile)) {
+    env.ProgramInfo = ReadVersionInfo(env.ProgramFile);
+    if (const std::optional<TFileVersionInfo> &info = env.ProgramInfo) {
         if (!info->InternalName.isEmpty())
             name = info->InternalName;
         version = info->Version.isEmpty() ? QStringLiteral("0.0.0.0") : info->Version;

@@ -1,7 +1,11 @@
 #pragma once
 
+#include "util/VersionInfo.h"
+
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 // Where the program's files, the backup program and the user-interface language come from.
 // Worked out once at start (StartProgramEnv before the application object exists,
@@ -29,6 +33,9 @@ struct TProgramEnv
     QString ProgVersName;    // "<internal name> (Version x.y.z)"
     QString ProgVersDate;    // date of the executable in the user's short format
     QString PlatformSuffix;  // " - 64-bit" or " - 32-bit", for headings
+
+    // The executable's version block, read once.
+    std::optional<TFileVersionInfo> ProgramInfo;
 };
 
 // File names the starter shares with the backup program.
@@ -65,7 +72,8 @@ void InitLanguage(const QString &languageCode, const QString &localeDir);
 
 // AppPath, UserPath, ProgPath and JobDir.
 void InitFolders(TProgramEnv &env);
-// ProgVersName, ProgVersDate and PlatformSuffix from the executable's version block.
+// ProgramInfo, ProgVersName, ProgVersDate and PlatformSuffix from the executable's
+// version block.
 // Needs the translation set up.
 void InitIdentity(TProgramEnv &env);
 // The backup program: in the current folder, in the program's folder, the machine's

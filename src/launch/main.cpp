@@ -6,6 +6,7 @@
 // umask, limits, keyring) changes here and ends with this process.
 
 #include "launch/LaunchProtocol.h"
+#include "launch/PamConversation.h"
 
 #include <cerrno>
 #include <csignal>
@@ -135,45 +136,6 @@ bool ReadRequest(TRequest &ARequest)
     // A service name is a file name in /etc/pam.d, never a path.
     return ok && !ARequest.Service.empty() && ARequest.Service.find('/') == std::string::npos &&
            ARequest.Service[0] != '.' && !ARequest.Args.empty() && !ARequest.Args.front().empty();
-}
-
-// PAM's questions are answered with the password alone; there is nobody to answer any
-// other question or to read a message.
-extern "C" int Converse(int ACount, const pam_message **AMessages, pam_response **AResponses, void *AData)
-{
-    const auto *password = static_cast<const std::string *>(AData);
-    if (ACount <= 0 || ACount > PAM_MAX_NUM_MSG)
-        return PAM_CONV_ERR;
-    auto *replies = static_cast<pam_response *>(calloc(size_t(ACount), sizeof(pam_response)));
-    if (replies == nullptr)
-        return PAM_BUF_ERR;
-    int result = PAM_SUCCESS;
-    for (int i = 0; i < ACount && result == PAM_SUCCESS; ++i) {
-        switch (AMessages[i]->msg_style) {
-        case PAM_PROMPT_ECHO_OFF:
-            if (password == nullptr || password->empty())
-                result = PAM_CONV_ERR;
-            else if ((replies[i].resp = strdup(password->c_str())) == nullptr)
-                result = PAM_BUF_ERR;
-            break;
-        case PAM_ERROR_MSG:
-        case PAM_TEXT_INFO:
-            break;
-        default:
-            result = PAM_CONV_ERR;
-        }
-    }
-    if (result != PAM_SUCCESS) {
-        for (int i = 0; i < ACount; ++i)
-            if (replies[i].resp != nullptr) {
-                explicit_bzero(replies[i].resp, strlen(replies[i].resp));
-                free(replies[i].resp);
-            }
-        free(replies);
-        return result;
-    }
-    *AResponses = replies;
-    return PAM_SUCCESS;
 }
 
 struct TAccount
@@ -356,13 +318,16 @@ int main()
         sigaction(sig, &stop, nullptr);
 
     TPam pam;
-    const pam_conv conversation{Converse, &request.Password};
+    // An empty password answers no prompt; nor does the wiped one later on.
+    const char *password = request.Password.empty() ? nullptr : request.Password.c_str();
+    const pam_conv conversation = PasswordConversation(&password);
     pam.Check(pam_start(request.Service.c_str(), request.Login.c_str(), &conversation, &pam.FHandle));
     if (!request.Caller.empty())
         pam_set_item(pam.FHandle, PAM_RUSER, request.Caller.c_str());
     // Like a logon on the console: an account without a password is refused.
     pam.Check(pam_authenticate(pam.FHandle, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK));
     pam.Check(pam_acct_mgmt(pam.FHandle, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK));
+    password = nullptr;
     Wipe(request.Password);
 
     const void *item = nullptr;

@@ -1,6 +1,7 @@
 #include "platform/Process.h"
 
 #include "launch/LaunchProtocol.h"
+#include "launch/PamConversation.h"
 #include "util/AnsiCodec.h"
 #include "util/ArgumentText.h"
 #include "util/FileUtils.h"
@@ -81,50 +82,6 @@ public:
 private:
     QByteArray FBytes;
 };
-
-// PAM's questions during authentication are answered with the password alone; there is
-// nobody to answer any other question or to read a message.
-struct TConversation
-{
-    const char *Password = nullptr;
-};
-
-extern "C" int Converse(int ACount, const pam_message **AMessages, pam_response **AResponses, void *AData)
-{
-    const auto *conversation = static_cast<const TConversation *>(AData);
-    if (ACount <= 0 || ACount > PAM_MAX_NUM_MSG)
-        return PAM_CONV_ERR;
-    auto *replies = static_cast<pam_response *>(calloc(size_t(ACount), sizeof(pam_response)));
-    if (replies == nullptr)
-        return PAM_BUF_ERR;
-    int result = PAM_SUCCESS;
-    for (int i = 0; i < ACount && result == PAM_SUCCESS; ++i) {
-        switch (AMessages[i]->msg_style) {
-        case PAM_PROMPT_ECHO_OFF:
-            if (conversation->Password == nullptr)
-                result = PAM_CONV_ERR;
-            else if ((replies[i].resp = strdup(conversation->Password)) == nullptr)
-                result = PAM_BUF_ERR;
-            break;
-        case PAM_ERROR_MSG:
-        case PAM_TEXT_INFO:
-            break;
-        default:
-            result = PAM_CONV_ERR;
-        }
-    }
-    if (result != PAM_SUCCESS) {
-        for (int i = 0; i < ACount; ++i)
-            if (replies[i].resp != nullptr) {
-                explicit_bzero(replies[i].resp, strlen(replies[i].resp));
-                free(replies[i].resp);
-            }
-        free(replies);
-        return result;
-    }
-    *AResponses = replies;
-    return PAM_SUCCESS;
-}
 
 struct TAccount
 {
@@ -665,20 +622,22 @@ uint32_t WaitForProcess(TProcessHandle &AHandle, uint32_t ALimitMs,
     return code == 0 ? 0 : uint32_t(code) | ProcessExitCodeFlag;
 }
 
-QString LaunchHelperPath()
+QString ProgramPartPath(const QString &AName, bool AExecutable)
 {
-    if (!GHelperPath.isEmpty())
-        return GHelperPath;
     const QString program = QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
     const QString folder = QFileInfo(program).absolutePath();
-    const QString name = QLatin1String(HelperName);
     for (const QString &candidate :
-         {QString(folder + QStringLiteral("/../libexec/akstarter/") + name), QString(folder + u'/' + name)}) {
+         {QString(folder + QStringLiteral("/../libexec/akstarter/") + AName), QString(folder + u'/' + AName)}) {
         const QFileInfo info(candidate);
-        if (info.isFile() && info.isExecutable())
+        if (info.isFile() && (!AExecutable || info.isExecutable()))
             return info.canonicalFilePath();
     }
     return {};
+}
+
+QString LaunchHelperPath()
+{
+    return GHelperPath.isEmpty() ? ProgramPartPath(QLatin1String(HelperName), true) : GHelperPath;
 }
 
 void SetLaunchHelperPath(const QString &APath)
@@ -763,9 +722,8 @@ int CheckAccountPassword(const QString &AUser, const QString &APassword)
     // A name or password that does not reach PAM as given must not match another.
     if (login.isEmpty() || login.contains('\0') || password.Bytes().contains('\0') || !same)
         return PamErrorFlag | PAM_AUTH_ERR;
-    TConversation conversation;
-    conversation.Password = password.Bytes().constData();
-    const pam_conv conv{Converse, &conversation};
+    const char *answer = password.Bytes().constData();
+    const pam_conv conv = PasswordConversation(&answer);
     pam_handle_t *pam = nullptr;
     int result = pam_start(PamServiceName, login.constData(), &conv, &pam);
     if (result == PAM_SUCCESS)

@@ -97,6 +97,12 @@ TProcessHandle StartProcessWithLogon(const QString &AUser, const QString &ADomai
 uint32_t WaitForProcess(TProcessHandle &AHandle, uint32_t ALimitMs,
                         const std::function<void()> &AProcessEvents = {});
 
+// A file the program keeps beside it (the launch helper, the window module): found at
+// "<program folder>/../libexec/akstarter/AName" when installed, else beside the program
+// (the build tree); AExecutable asks for a file that may be run. Empty when none exists.
+// Root still has to check that only root can change the file found.
+QString ProgramPartPath(const QString &AName, bool AExecutable);
+
 // The launch helper for starts under another account: the path given to
 // SetLaunchHelperPath, else "<program folder>/../libexec/akstarter/akstarter-launch",
 // else "akstarter-launch" beside the program. Empty when none exists.

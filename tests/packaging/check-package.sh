@@ -74,6 +74,7 @@ expected=(
   usr/lib/systemd/user/akstarter-resume.target
 )
 ((has_helper)) && expected+=(usr/libexec/akstarter/akstarter-launch)
+expected+=(usr/libexec/akstarter/akstarter-window.so)
 for file in "${expected[@]}"; do
   [[ -f $root/$file ]] || fail "not installed: /$file"
 done
@@ -125,6 +126,13 @@ help_output=$(env -i PATH=/usr/bin:/bin HOME="$work" LANG=C.UTF-8 "$root/usr/bin
 status=$?
 ((status == 0)) || fail "--help: exit status $status"
 [[ $help_output == "Usage: akstarter [GROUP]..."* ]] || fail "--help printed: $help_output"
+
+# Without /force the program loads its window module and shows the window; it is still
+# running (the window waits for the user) when the time is up.
+env -i PATH=/usr/bin:/bin HOME="$work" LANG=C.UTF-8 QT_QPA_PLATFORM=offscreen \
+  timeout 5 "$root/usr/bin/akstarter" "/ini:$settings/" >"$work/window.log" 2>&1
+status=$?
+((status == 124)) || fail "the installed program did not keep its window open (exit status $status): $(cat "$work/window.log")"
 
 # Root runs the demo group for a test account: the installed program finds the installed
 # launch helper, which checks the password with PAM and starts the backup program as that

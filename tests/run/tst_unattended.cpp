@@ -15,6 +15,7 @@
 #include <csignal>
 #include <poll.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -225,14 +226,26 @@ class TestUnattended final : public QObject
     }
 
     // A run without display and without controlling terminal.
-    TRunResult RunHeadless(const QStringList &AArgs)
+    TRunResult RunHeadless(const QStringList &AArgs) { return Run(StarterProgram, AArgs, Environment()); }
+
+    // A run without controlling terminal, on an offscreen display: the program loads its
+    // window module to run.
+    TRunResult RunWithDisplay(const QString &AProgram, const QStringList &AArgs)
+    {
+        QProcessEnvironment env = Environment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), Path(QStringLiteral("home")));
+        return Run(AProgram, AArgs, env);
+    }
+
+    TRunResult Run(const QString &AProgram, const QStringList &AArgs, const QProcessEnvironment &AEnvironment)
     {
         QProcess process;
-        process.setProcessEnvironment(Environment());
+        process.setProcessEnvironment(AEnvironment);
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.setStandardInputFile(QProcess::nullDevice());
         process.setChildProcessModifier([] { setsid(); });
-        process.start(StarterProgram, AArgs);
+        process.start(AProgram, AArgs);
         TRunResult result;
         result.Ended = process.waitForFinished(RunTimeoutMs);
         if (!result.Ended) {
@@ -319,6 +332,40 @@ private slots:
                                   QStringLiteral("  ==> The system will be shut down!")}));
         QVERIFY(QFileInfo::exists(Path(QStringLiteral("b-dest/b-src/file.txt"))));
         QCOMPARE(Calls(), QStringList(QStringLiteral("Manager.PowerOff(false)")));
+    }
+
+    // With a display the run goes through the window module and writes the same log.
+    void runsThroughTheWindowModuleWithADisplay()
+    {
+        const QDateTime from = QDateTime::currentDateTime();
+        const TRunResult run = RunWithDisplay(StarterProgram, Args({QStringLiteral("Daily")}));
+        const QDateTime to = QDateTime::currentDateTime();
+        QVERIFY2(run.Ended && run.ExitCode == 0, run.Output.constData());
+        QCOMPARE(LogLines(from, to),
+                 QStringList({Header(), QStringLiteral("  ==> Start: <moment of the run>")}) + DailyLines() +
+                     QStringList(QStringLiteral("  ==> End: <moment of the run>")));
+    }
+
+    // The module runs with root's rights: one that others could replace (its folder is
+    // group-writable) is not loaded, and the message names the folder.
+    void refusesAWindowModuleOthersCanChange()
+    {
+        if (geteuid() != 0)
+            QSKIP("only root refuses the module");
+        const QString folder = Path(QStringLiteral("open"));
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(chmod(QFile::encodeName(folder).constData(), 0775) == 0);
+        const QString program = folder + QStringLiteral("/akstarter");
+        const QString module = QFileInfo(StarterProgram).absolutePath() + QStringLiteral("/akstarter-window.so");
+        QVERIFY(QFile::copy(StarterProgram, program));
+        QVERIFY(QFile::copy(module, folder + QStringLiteral("/akstarter-window.so")));
+        const TRunResult run = RunWithDisplay(program, Args({QStringLiteral("Daily")}));
+        QVERIFY2(run.Ended, run.Output.constData());
+        QCOMPARE(run.ExitCode, 1);
+        QVERIFY2(run.Output.contains("cannot open its window") && run.Output.contains(QFile::encodeName(folder)),
+                 run.Output.constData());
+        QVERIFY(!QFileInfo::exists(LogName()));
+        QVERIFY(!QFileInfo::exists(Path(QStringLiteral("a-dest"))));
     }
 
     // Nobody to ask: the password counts as cancelled, later groups are not run, but the
