@@ -4,6 +4,7 @@
 #include "schedule/TaskUnits.h"
 #include "schedule/TaskWatcher.h"
 #include "ui/FormUtils.h"
+#include "ui/Help.h"
 #include "ui/ShowMessageDlg.h"
 #include "util/SafeFormat.h"
 #include "util/Translate.h"
@@ -325,6 +326,7 @@ TSelectSchedTaskDialog::TSelectSchedTaskDialog(QWidget *AParent)
             hint = focus->accessibleName();
         TypedMsgDlg(hint, mdtCustom);
     });
+    AddHelpKey(this, [] { return QStringLiteral("ak-sched.html#tasks"); });
     SetScreenReaderTabStops(this);
 }
 

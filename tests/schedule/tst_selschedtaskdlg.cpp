@@ -1,3 +1,4 @@
+#include "HelpRecorder.h"
 #include "TestScheduler.h"
 #include "schedule/SelSchedTaskDlg.h"
 #include "schedule/WinTask.h"
@@ -96,6 +97,7 @@ private slots:
     void noTaskOfThisProgramGivesSeven();
     void timesAndSorting();
     void detailsOfTheSelectedTask();
+    void helpKeyShowsItsTopic();
     void runShowsRunningAndBackWithoutPolling();
     void disabledTaskCannotRun();
     void deleteResults_data();
@@ -232,6 +234,22 @@ void TestSelectSchedTaskDialog::detailsOfTheSelectedTask()
     QVERIFY2(trigger.startsWith(u"1: At "_qs), qPrintable(trigger));
     QVERIFY(switchUsable);
     QCOMPARE(enabled, u"Yes"_qs);
+}
+
+void TestSelectSchedTaskDialog::helpKeyShowsItsTopic()
+{
+    QVERIFY(FFixture->AddTask(QStringLiteral("One"), QStringLiteral("/usr/bin/akstarter"), ttDaily));
+    THelpRecorder help;
+    QString opened;
+    const TModalDriver driver(DialogName, [&](QWidget *dialog) {
+        PressKey(dialog, Qt::Key_F1);
+        opened = help.OpenedAnchor();
+        dialog->close();
+    });
+    int task = -1, trg = -1;
+    SelectSchedTask(QStringLiteral("x"), FFixture->Scheduler(), QStringLiteral("akstarter"), task, trg);
+    QVERIFY(driver.Ran());
+    QCOMPARE(opened, u"#tasks"_qs);
 }
 
 void TestSelectSchedTaskDialog::runShowsRunningAndBackWithoutPolling()
