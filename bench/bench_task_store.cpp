@@ -18,7 +18,8 @@ using namespace TaskBench;
 
 namespace {
 
-constexpr int kRounds = 5;
+// Listing and list-timers take turns, so that both meet the same load of the machine.
+constexpr int kRounds = 15;
 constexpr int kLateRegistrations = 20;
 
 void Fail(const QString &AWhat)
@@ -73,6 +74,8 @@ int main(int argc, char **argv)
         }));
 
     std::vector<double> listings;
+    std::vector<double> listTimers;
+    QByteArray output;
     int ready = 0;
     for (int round = 0; round < kRounds; ++round) {
         listings.push_back(Ms([&] {
@@ -84,15 +87,12 @@ int main(int argc, char **argv)
                 ready += task.Status() == tsReady && task.NextRunTime().isValid() && !task.LastRunTime().isValid();
             }
         }));
-    }
-    if (ready != count)
-        Fail(QStringLiteral("%1 of %2 tasks listed as ready with a next run").arg(ready).arg(count));
-    std::vector<double> listTimers;
-    QByteArray output;
-    for (int round = 0; round < kRounds; ++round)
         listTimers.push_back(Ms([&] {
             store.Systemctl({QStringLiteral("list-timers"), QStringLiteral("--all")}, &output);
         }));
+    }
+    if (ready != count)
+        Fail(QStringLiteral("%1 of %2 tasks listed as ready with a next run").arg(ready).arg(count));
     if (output.count("akstarter-") < count)
         Fail(QStringLiteral("list-timers shows fewer timers than tasks"));
 
