@@ -99,7 +99,7 @@ QString RunLogHeader()
     const TProgramEnv &env = ProgramEnv();
     QString name = QStringLiteral("AkStarter");
     QString version = QStringLiteral("0.0.0.0");
-    if (const std::optional<TFileVersionInfo> info = ReadVersionInfo(env.ProgramFile)) {
+    if (const std::optional<TFileVersionInfo> &info = env.ProgramInfo) {
         if (!info->InternalName.isEmpty())
             name = info->InternalName;
         if (!info->Version.isEmpty())
