@@ -878,8 +878,10 @@ QHash<QString, TTaskRuntime> TTaskService::Runtimes(const QString &AFolder, cons
             const QDBusMessage reply = entry.TimerProperties->reply();
             if (reply.type() == QDBusMessage::ReplyMessage) {
                 const QVariantMap properties = qdbus_cast<QVariantMap>(reply.arguments().value(0));
-                runtime.NextRun =
-                    FromUsec(properties.value(QStringLiteral("NextElapseUSecRealtime")).toULongLong());
+                // A timer being stopped still names its elapse until the stop job has run.
+                if (runtime.TimerEnabled)
+                    runtime.NextRun =
+                        FromUsec(properties.value(QStringLiteral("NextElapseUSecRealtime")).toULongLong());
                 // A persistent timer's stamp is made when the timer first starts, which is no run.
                 const QDateTime trigger =
                     FromUsec(properties.value(QStringLiteral("LastTriggerUSec")).toULongLong());

@@ -53,7 +53,7 @@ struct TTaskRuntime
     bool TimerEnabled = false;
     QString ServiceState; // ActiveState of the service: active, activating, inactive, failed ...
     QDateTime LastRun;    // null: never
-    QDateTime NextRun;    // null: none
+    QDateTime NextRun;    // null: none, or the task is disabled
     int32_t LastResult = 0;
 };
 
