@@ -1,4 +1,4 @@
-#include "HelpRecorder.h"
+#include "ui/HelpRecorder.h"
 #include "schedule/AdvSchedDlg.h"
 #include "ui/ModalHelper.h"
 #include "ui/NumberEd.h"

@@ -1,4 +1,4 @@
-#include "HelpRecorder.h"
+#include "ui/HelpRecorder.h"
 #include "TestScheduler.h"
 #include "schedule/TaskScheduleDlg.h"
 #include "schedule/WinTask.h"
