@@ -39,7 +39,8 @@ public:
     // Without the opener, PATH names a folder that holds nothing.
     void SetOpenerAvailable(bool AAvailable)
     {
-        qputenv("PATH", QFile::encodeName(FDir.filePath(AAvailable ? QStringLiteral("bin") : QStringLiteral("nobin"))));
+        qputenv("PATH", QFile::encodeName(
+                            FDir.filePath(AAvailable ? QStringLiteral("bin") : QStringLiteral("nobin"))));
     }
 
     // The address of the one help page.

@@ -26,7 +26,7 @@ private slots:
     {
         QTest::addColumn<QString>("topic");
         QTest::addColumn<bool>("opener");
-        QTest::addColumn<bool>("shown"); // else the message
+        QTest::addColumn<bool>("shown");     // else the message
         QTest::addColumn<QString>("anchor"); // what follows the page's address
 
         QTest::newRow("page") << "ak-sched.html" << true << true << "";
