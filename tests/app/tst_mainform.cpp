@@ -555,16 +555,15 @@ private slots:
         QCOMPARE(PressF11(Find<QWidget>(qPrintable(control))), hint);
     }
 
-    void glyphButtonsHaveSpokenNames()
+    void everyControlHasASpokenName()
     {
         Open();
-        for (QToolButton *button : FForm->centralWidget()->findChildren<QToolButton *>()) {
-            if (!button->isVisible())
-                continue;
-            QVERIFY2(!button->accessibleName().isEmpty() || !button->text().isEmpty(),
-                     qPrintable(button->objectName()));
-            QVERIFY2(button->focusPolicy() & Qt::TabFocus, qPrintable(button->objectName()));
-        }
+        const QStringList unspoken = UnspokenControls(FForm.get());
+        QVERIFY2(unspoken.isEmpty(), qPrintable(unspoken.join(u", ")));
+        // Glyph-only buttons are reached with Tab like every other control.
+        for (QToolButton *button : FForm->centralWidget()->findChildren<QToolButton *>())
+            if (button->isVisible())
+                QVERIFY2(button->focusPolicy() & Qt::TabFocus, qPrintable(button->objectName()));
     }
 
     void ticksMailOnlyWhenSetUp()

@@ -1,5 +1,5 @@
-#include "ui/HelpRecorder.h"
 #include "schedule/AdvSchedDlg.h"
+#include "ui/HelpRecorder.h"
 #include "ui/ModalHelper.h"
 #include "ui/NumberEd.h"
 #include "util/Clock.h"
@@ -310,22 +310,9 @@ void TestAdvancedScheduleDialog::controlsFollowTheirCheckBoxes()
 void TestAdvancedScheduleDialog::everyControlHasAName()
 {
     TAdvancedSettings set;
-    QStringList nameless;
-    QVERIFY(RunDialog(set, [&](QWidget *dialog) {
-        for (QWidget *control : dialog->findChildren<QWidget *>()) {
-            if (control->focusPolicy() == Qt::NoFocus || !control->isVisibleTo(dialog) ||
-                control->objectName().isEmpty() || control->objectName().startsWith(u"qt_"))
-                continue;
-            QString name = control->accessibleName();
-            if (auto *button = qobject_cast<QAbstractButton *>(control))
-                name += button->text();
-            if (name.isEmpty() && !control->toolTip().isEmpty())
-                name = control->toolTip();
-            if (name.isEmpty())
-                nameless << control->objectName();
-        }
-    }));
-    QVERIFY2(nameless.isEmpty(), qPrintable(nameless.join(u", ")));
+    QStringList unspoken;
+    QVERIFY(RunDialog(set, [&](QWidget *dialog) { unspoken = UnspokenControls(dialog); }));
+    QVERIFY2(unspoken.isEmpty(), qPrintable(unspoken.join(u", ")));
 }
 
 void TestAdvancedScheduleDialog::helpKeyShowsItsTopic()

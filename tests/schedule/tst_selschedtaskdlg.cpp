@@ -1,7 +1,7 @@
-#include "ui/HelpRecorder.h"
 #include "TestScheduler.h"
 #include "schedule/SelSchedTaskDlg.h"
 #include "schedule/WinTask.h"
+#include "ui/HelpRecorder.h"
 #include "ui/ModalHelper.h"
 #include "ui/ShowMessageDlg.h"
 
@@ -211,9 +211,11 @@ void TestSelectSchedTaskDialog::detailsOfTheSelectedTask()
     QVERIFY(FFixture->AddTask(QStringLiteral("Two"), QStringLiteral("/usr/bin/akstarter"), ttWeekly, {},
                               QString(QStringLiteral("Weekly ") + QString(300, u'x'))));
     QString title, parameters, parametersHint, trigger, enabled;
+    QStringList unspoken;
     bool switchUsable = false;
     const TModalDriver driver(DialogName, [&](QWidget *dialog) {
         SelectRow(dialog, u"Two"_qs);
+        unspoken = UnspokenControls(dialog);
         title = Control<QGroupBox>(dialog, "gbDetails")->title();
         auto *field = Control<QLineEdit>(dialog, "edParameters");
         parameters = field->text();
@@ -234,6 +236,7 @@ void TestSelectSchedTaskDialog::detailsOfTheSelectedTask()
     QVERIFY2(trigger.startsWith(u"1: At "_qs), qPrintable(trigger));
     QVERIFY(switchUsable);
     QCOMPARE(enabled, u"Yes"_qs);
+    QVERIFY2(unspoken.isEmpty(), qPrintable(unspoken.join(u", ")));
 }
 
 void TestSelectSchedTaskDialog::helpKeyShowsItsTopic()

@@ -1,9 +1,9 @@
-#include "ui/HelpRecorder.h"
 #include "TestScheduler.h"
 #include "schedule/TaskScheduleDlg.h"
 #include "schedule/WinTask.h"
 #include "support/TestUsers.h"
 #include "ui/CheckBoxes.h"
+#include "ui/HelpRecorder.h"
 #include "ui/ModalHelper.h"
 #include "ui/NumberEd.h"
 #include "ui/ShowMessageDlg.h"
@@ -247,6 +247,7 @@ private slots:
     void retryShowsTheEntriesAgain();
     void cancelRegistersNothing();
     void pagesAndPickers();
+    void everyControlHasASpokenName();
     void endBeforeStartEndsAMinuteAfter();
     void notAvailableWithoutScheduler();
     void helpKeyShowsThePagesTopic_data();
@@ -665,6 +666,29 @@ void TestTaskScheduleDialog::pagesAndPickers()
     QCOMPARE(accountUser, GetDomainUserName());
     QCOMPARE(pageAfterBack, u"tsEvent"_qs);
     QVERIFY(!backEnabledAfter);
+}
+
+void TestTaskScheduleDialog::everyControlHasASpokenName()
+{
+    QStringList unspoken;
+    const auto note = [&unspoken](QWidget *ADialog, const QString &APage) {
+        for (const QString &name : UnspokenControls(ADialog))
+            unspoken << APage + u':' + name;
+    };
+    QCOMPARE(RunWizard(FFixture->Scheduler(), QStringLiteral("Spoken"), 0, {}, {}, false,
+                       [&](QWidget *dialog) {
+                           for (int kind = 0; kind < 6; ++kind) {
+                               SetButton(dialog, QStringLiteral("rgCycle%1").arg(kind));
+                               note(dialog, QStringLiteral("kind %1").arg(kind));
+                           }
+                           SetButton(dialog, QStringLiteral("btnNext"));
+                           note(dialog, QStringLiteral("account"));
+                           SetButton(dialog, QStringLiteral("rbAnyUser"));
+                           note(dialog, QStringLiteral("other account"));
+                       }),
+             int(mrCancel));
+    unspoken.removeDuplicates();
+    QVERIFY2(unspoken.isEmpty(), qPrintable(unspoken.join(u", ")));
 }
 
 void TestTaskScheduleDialog::endBeforeStartEndsAMinuteAfter()

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QLabel>
 #include <QPointer>
+#include <QStringList>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
@@ -136,6 +138,25 @@ inline QString PressF11(QWidget *AControl)
     const TMessageCatcher catcher;
     QTest::keyClick(AControl, Qt::Key_F11);
     return catcher.Wait() ? catcher.Text() : QString();
+}
+
+// The object names of the controls of AForm that the keyboard reaches and a screen reader
+// would announce without a name: the name is asked of Qt's accessibility layer, as the
+// AT-SPI bridge asks it (caption, label buddy, accessible name).
+inline QStringList UnspokenControls(QWidget *AForm)
+{
+    QStringList unspoken;
+    for (QWidget *control : AForm->findChildren<QWidget *>()) {
+        if (control->focusPolicy() == Qt::NoFocus || !control->isVisibleTo(AForm) ||
+            control->objectName().startsWith(u"qt_"))
+            continue;
+        QAccessibleInterface *spoken = QAccessible::queryAccessibleInterface(control);
+        if (!spoken || spoken->text(QAccessible::Name).trimmed().isEmpty())
+            unspoken << (control->objectName().isEmpty()
+                             ? QString::fromLatin1(control->metaObject()->className())
+                             : control->objectName());
+    }
+    return unspoken;
 }
 
 } // namespace ModalHelper
