@@ -54,7 +54,8 @@ QString UsageText()
               "  --help            show this help and end\n"
               "  --version         show the program's name and version and end") +
            QStringLiteral("\n\n") +
-           Tr("An unattended run ends with exit status 1 when its run log holds an error, else 0.") + u'\n';
+           Tr("An unattended run ends with exit status 1 when its run log holds an error, else 0.") +
+           QStringLiteral("\n\n") + Tr("Scheduled tasks, without a window:") + u'\n' + TaskCommandUsage();
 }
 
 // --help and --version, which come before everything else: the text on standard output,

@@ -45,8 +45,9 @@ private slots:
         QCOMPARE(out.section(u'\n', 0, 0), firstLine);
         QCOMPARE(QString::fromLocal8Bit(program.readAllStandardError()), QString());
         if (firstLine.startsWith(QLatin1String("Usage")))
-            for (const char *option : {"/force", "/logmode:N", "/end:ACTION", "/suspend:MODE", "/ini:PATH",
-                                       "/lang:CODE", "/portable", "--version"})
+            for (const char *option :
+                 {"/force", "/logmode:N", "/end:ACTION", "/suspend:MODE", "/ini:PATH", "/lang:CODE",
+                  "/portable", "--version", "--task list", "--task import FILE NAME"})
                 QVERIFY2(out.contains(QLatin1String(option)), option);
         // Nothing was set up or written for the run the other arguments asked for.
         QVERIFY(QDir(home.path()).isEmpty());
