@@ -33,6 +33,7 @@
 #include <security/pam_appl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace {
 
@@ -453,6 +454,26 @@ public:
     const TTaskLocations &Locations;
     std::optional<QDBusConnection> Connection;
     QString ConnectionName;
+
+    // Parsed definitions by file, while the file is the same: a listing then parses only
+    // what changed. Every write replaces the file, which changes its inode and times.
+    struct TParsedDefinition
+    {
+        dev_t Device = 0;
+        ino_t Inode = 0;
+        off_t Size = 0;
+        timespec Modified{};
+        timespec Changed{};
+        std::unique_ptr<TXmlElement> Definition;
+
+        bool SameFile(const struct stat &AStat) const
+        {
+            return Device == AStat.st_dev && Inode == AStat.st_ino && Size == AStat.st_size &&
+                   Modified.tv_sec == AStat.st_mtim.tv_sec && Modified.tv_nsec == AStat.st_mtim.tv_nsec &&
+                   Changed.tv_sec == AStat.st_ctim.tv_sec && Changed.tv_nsec == AStat.st_ctim.tv_nsec;
+        }
+    };
+    std::unordered_map<QString, TParsedDefinition> Parsed;
 };
 
 // ---- Service ----------------------------------------------------------------------------
@@ -528,6 +549,41 @@ QByteArray TTaskService::ReadDefinition(const QString &AFolder, const QString &A
               SafeFormat(Tr("The task \"%0:s\" cannot be read: %1:s"), ATaskName, SystemErrorMessage(code)));
     }
     return file.read(MaxTaskDocumentSize + 1);
+}
+
+std::unique_ptr<TXmlElement> TTaskService::LoadDefinition(const QString &AFolder,
+                                                          const QString &ATaskName) const
+{
+    const QString path = DefinitionFile(AFolder, ATaskName);
+    struct stat status
+    {
+    };
+    const bool known = ::stat(QFile::encodeName(path).constData(), &status) == 0;
+    if (known) {
+        const auto cached = d->Parsed.find(path);
+        if (cached != d->Parsed.end() && cached->second.SameFile(status))
+            return cached->second.Definition->Clone();
+    }
+    QString error;
+    std::unique_ptr<TXmlElement> definition = ParseTaskXml(ReadDefinition(AFolder, ATaskName), error);
+    if (!definition) {
+        d->Parsed.erase(path);
+        Raise(EINVAL,
+              SafeFormat(Tr("The definition of the task \"%0:s\" is damaged: %1:s"), ATaskName, error));
+    }
+    // A file changed while it was read is parsed again next time.
+    TPrivate::TParsedDefinition entry{status.st_dev,  status.st_ino,  status.st_size,
+                                      status.st_mtim, status.st_ctim, {}};
+    struct stat after
+    {
+    };
+    if (known && ::stat(QFile::encodeName(path).constData(), &after) == 0 && entry.SameFile(after)) {
+        entry.Definition = definition->Clone();
+        d->Parsed.insert_or_assign(path, std::move(entry));
+    } else {
+        d->Parsed.erase(path);
+    }
+    return definition;
 }
 
 QString TTaskService::StoredName(const QString &AFolder, const QString &ATaskName) const
@@ -730,11 +786,7 @@ void TTaskService::SetTaskEnabled(const QString &AFolder, const QString &ATaskNa
     const QString name = StoredName(AFolder, ATaskName);
     if (name.isEmpty())
         Raise(ENOENT, SafeFormat(Tr("The task \"%s\" does not exist."), ATaskName));
-    QString error;
-    std::unique_ptr<TXmlElement> definition = ParseTaskXml(ReadDefinition(AFolder, name), error);
-    if (!definition)
-        Raise(EINVAL, SafeFormat(Tr("The definition of the task \"%0:s\" is damaged: %1:s"), name, error));
-    TWinTask task(std::move(definition));
+    TWinTask task(LoadDefinition(AFolder, name));
     task.Settings().SetEnabled(AEnabled);
     const QString unit = UnitName(AFolder, name);
     const QString timerFile = FLocations.UnitFolder + u'/' + TimerOf(unit);

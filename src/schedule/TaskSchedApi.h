@@ -88,6 +88,8 @@ public:
     QStringList FolderNames(const QString &AFolder) const;
     // The stored definition, as written. Raises ETaskSchedulerError (ENOENT ...).
     QByteArray ReadDefinition(const QString &AFolder, const QString &ATaskName) const;
+    // The stored definition, parsed. Raises ETaskSchedulerError (ENOENT, EINVAL when damaged).
+    std::unique_ptr<TXmlElement> LoadDefinition(const QString &AFolder, const QString &ATaskName) const;
     // The name as stored when a task of that name in any case exists, else empty.
     QString StoredName(const QString &AFolder, const QString &ATaskName) const;
 

@@ -1064,13 +1064,8 @@ uint32_t TWinTaskFolder::Refresh()
     FFolders.clear();
     try {
         for (const QString &name : pRootFolder->TaskNames(FPath)) {
-            QString error;
-            std::unique_ptr<TXmlElement> definition =
-                ParseTaskXml(pRootFolder->ReadDefinition(FPath, name), error);
-            if (!definition)
-                Raise(EINVAL,
-                      SafeFormat(Tr("The definition of the task \"%0:s\" is damaged: %1:s"), name, error));
-            FTasks.push_back(std::make_unique<TWinRegisteredTask>(this, name, std::move(definition)));
+            FTasks.push_back(
+                std::make_unique<TWinRegisteredTask>(this, name, pRootFolder->LoadDefinition(FPath, name)));
             FTasks.back()->SetTaskIndex(int(FTasks.size()) - 1);
         }
         const QString prefix = FPath.endsWith(u'\\') ? FPath : FPath + u'\\';

@@ -358,6 +358,37 @@ private slots:
         QCOMPARE(Folder().TaskCount(), 0);
     }
 
+    // A listing reuses what it parsed only while the file is the same: an edit by hand in
+    // place, of the same size and within the same second, is read at the next refresh, and
+    // so is a file damaged after it was read.
+    void definitionEditedInPlaceIsReadAgain()
+    {
+        auto task =
+            NewTask(QStringLiteral("/bin/true"), {}, ttDaily, QDateTime(QDate(2025, 1, 1), QTime(4, 0)));
+        QVERIFY(Register(QStringLiteral("Edited"), *task) >= 0);
+        QVERIFY(Folder().Refresh() == 0);
+        QCOMPARE(Find(QStringLiteral("Edited"))->Definition().Description(), QStringLiteral("A test task"));
+
+        QFile file(FDir->filePath(QStringLiteral("tasks/Edited.xml")));
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QByteArray xml = file.readAll();
+        QVERIFY(xml.contains("A test task"));
+        const auto rewrite = [&file](const QByteArray &AXml) {
+            return file.seek(0) && file.write(AXml) == AXml.size() && file.flush();
+        };
+        QVERIFY(rewrite(xml.replace("A test task", "B test task")));
+        QVERIFY(Folder().Refresh() == 0);
+        QCOMPARE(Find(QStringLiteral("Edited"))->Definition().Description(), QStringLiteral("B test task"));
+
+        QVERIFY(rewrite(xml.replace("<Task", "<Tusk")));
+        QVERIFY(Folder().Refresh() != 0);
+        QVERIFY2(Folder().ErrorMessage().contains(u"The definition of the task \"Edited\" is damaged"),
+                 qPrintable(Folder().ErrorMessage()));
+        QVERIFY(rewrite(xml.replace("<Tusk", "<Task")));
+        QVERIFY(Folder().Refresh() == 0);
+        QVERIFY2(Folder().DeleteTask(QStringLiteral("Edited")), qPrintable(Folder().ErrorMessage()));
+    }
+
     // A failure leaves the store and the manager as they were.
     void failuresChangeNothing()
     {
