@@ -455,23 +455,13 @@ public:
     std::optional<QDBusConnection> Connection;
     QString ConnectionName;
 
-    // Parsed definitions by file, while the file is the same: a listing then parses only
-    // what changed. Every write replaces the file, which changes its inode and times.
+    // Parsed definitions by file, with the identity of the file they were read from: a
+    // listing parses only what changed. Every write replaces the file, which changes its
+    // inode and times; an edit in place changes its times.
     struct TParsedDefinition
     {
-        dev_t Device = 0;
-        ino_t Inode = 0;
-        off_t Size = 0;
-        timespec Modified{};
-        timespec Changed{};
+        struct stat Identity;
         std::unique_ptr<TXmlElement> Definition;
-
-        bool SameFile(const struct stat &AStat) const
-        {
-            return Device == AStat.st_dev && Inode == AStat.st_ino && Size == AStat.st_size &&
-                   Modified.tv_sec == AStat.st_mtim.tv_sec && Modified.tv_nsec == AStat.st_mtim.tv_nsec &&
-                   Changed.tv_sec == AStat.st_ctim.tv_sec && Changed.tv_nsec == AStat.st_ctim.tv_nsec;
-        }
     };
     std::unordered_map<QString, TParsedDefinition> Parsed;
 };
@@ -540,49 +530,60 @@ QStringList TTaskService::FolderNames(const QString &AFolder) const
     return names;
 }
 
-QByteArray TTaskService::ReadDefinition(const QString &AFolder, const QString &ATaskName) const
+namespace {
+
+bool SameFile(const struct stat &A, const struct stat &B)
 {
-    QFile file(DefinitionFile(AFolder, ATaskName));
-    if (!file.open(QIODevice::ReadOnly)) {
-        const int code = file.exists() ? EACCES : ENOENT;
+    return A.st_dev == B.st_dev && A.st_ino == B.st_ino && A.st_size == B.st_size &&
+           A.st_mtim.tv_sec == B.st_mtim.tv_sec && A.st_mtim.tv_nsec == B.st_mtim.tv_nsec &&
+           A.st_ctim.tv_sec == B.st_ctim.tv_sec && A.st_ctim.tv_nsec == B.st_ctim.tv_nsec;
+}
+
+} // namespace
+
+void TTaskService::OpenDefinition(QFile &AFile, const QString &AFolder, const QString &ATaskName) const
+{
+    AFile.setFileName(DefinitionFile(AFolder, ATaskName));
+    if (!AFile.open(QIODevice::ReadOnly)) {
+        const int code = AFile.exists() ? EACCES : ENOENT;
         Raise(code,
               SafeFormat(Tr("The task \"%0:s\" cannot be read: %1:s"), ATaskName, SystemErrorMessage(code)));
     }
+}
+
+QByteArray TTaskService::ReadDefinition(const QString &AFolder, const QString &ATaskName) const
+{
+    QFile file;
+    OpenDefinition(file, AFolder, ATaskName);
     return file.read(MaxTaskDocumentSize + 1);
 }
 
 std::unique_ptr<TXmlElement> TTaskService::LoadDefinition(const QString &AFolder,
                                                           const QString &ATaskName) const
 {
-    const QString path = DefinitionFile(AFolder, ATaskName);
-    struct stat status
-    {
-    };
-    const bool known = ::stat(QFile::encodeName(path).constData(), &status) == 0;
+    QFile file;
+    OpenDefinition(file, AFolder, ATaskName);
+    const QString path = file.fileName();
+    struct stat before = {};
+    const bool known = ::fstat(file.handle(), &before) == 0;
     if (known) {
         const auto cached = d->Parsed.find(path);
-        if (cached != d->Parsed.end() && cached->second.SameFile(status))
+        if (cached != d->Parsed.end() && SameFile(cached->second.Identity, before))
             return cached->second.Definition->Clone();
     }
     QString error;
-    std::unique_ptr<TXmlElement> definition = ParseTaskXml(ReadDefinition(AFolder, ATaskName), error);
+    std::unique_ptr<TXmlElement> definition = ParseTaskXml(file.read(MaxTaskDocumentSize + 1), error);
     if (!definition) {
         d->Parsed.erase(path);
         Raise(EINVAL,
               SafeFormat(Tr("The definition of the task \"%0:s\" is damaged: %1:s"), ATaskName, error));
     }
-    // A file changed while it was read is parsed again next time.
-    TPrivate::TParsedDefinition entry{status.st_dev,  status.st_ino,  status.st_size,
-                                      status.st_mtim, status.st_ctim, {}};
-    struct stat after
-    {
-    };
-    if (known && ::stat(QFile::encodeName(path).constData(), &after) == 0 && entry.SameFile(after)) {
-        entry.Definition = definition->Clone();
-        d->Parsed.insert_or_assign(path, std::move(entry));
-    } else {
+    // A file written to while it was read is parsed again next time.
+    struct stat after = {};
+    if (known && ::fstat(file.handle(), &after) == 0 && SameFile(before, after))
+        d->Parsed.insert_or_assign(path, TPrivate::TParsedDefinition{before, definition->Clone()});
+    else
         d->Parsed.erase(path);
-    }
     return definition;
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 
 class QDBusConnection;
+class QFile;
 class TXmlElement;
 
 // The store of scheduled tasks and their realisation in systemd. A task is its definition
@@ -117,6 +118,9 @@ public:
     QString DefinitionFile(const QString &AFolder, const QString &ATaskName) const;
 
 private:
+    // Opens the definition file for reading. Raises ETaskSchedulerError (ENOENT, EACCES).
+    void OpenDefinition(QFile &AFile, const QString &AFolder, const QString &ATaskName) const;
+
     friend int StartResumeTargets(const QString &, QStringList &);
     class TPrivate;
     TTaskLocations FLocations;
