@@ -34,12 +34,17 @@ test: deps
 	ctest --test-dir $(TEST_BUILD_DIR) --output-on-failure -j $(JOBS) --timeout 600
 	$(MAKE) fuzz-build fuzz-run FUZZ_SECONDS=$(TEST_FUZZ_SECONDS)
 
+# Each bench prints "goal met" or "goal NOT met" beside its ratios and notes the missed ones here.
+BENCH_MISSED = $(BENCH_BUILD_DIR)/goals-missed.txt
 bench: deps
 	cmake -S . -B $(BENCH_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DAK_BUILD_BENCH=ON -DAK_BUILD_TESTS=OFF
 	cmake --build $(BENCH_BUILD_DIR) -j $(JOBS)
+	rm -f $(BENCH_MISSED)
 	for b in $(BENCH_BUILD_DIR)/bench/bench_*; do \
-	  if [ -f "$$b" ] && [ -x "$$b" ]; then "$$b" || exit 1; fi; \
+	  if [ -f "$$b" ] && [ -x "$$b" ]; then AK_BENCH_MISSED="$(CURDIR)/$(BENCH_MISSED)" "$$b" || exit 1; fi; \
 	done
+	@if [ -s $(BENCH_MISSED) ]; then echo "goals NOT met: $$(paste -sd ';' $(BENCH_MISSED) | sed 's/;/; /g')"; \
+	else echo "goals NOT met: none"; fi
 
 fuzz: deps
 	$(MAKE) fuzz-build fuzz-run

@@ -6,6 +6,7 @@
 // cost) and of the save are printed too.
 // Usage: bench_config_load [rounds]
 
+#include "BenchGoal.h"
 #include "config/StarterConfig.h"
 #include "crypto/PasswordCrypt.h"
 
@@ -113,8 +114,9 @@ int main(int argc, char **argv)
     std::printf("configuration of %d groups x %d tasks, best of %d rounds:\n", kGroups, kTasksPerGroup,
                 rounds);
     std::printf("  load without passwords (baseline)  %8.1f ms\n", plainMs);
-    std::printf("  load with stored passwords         %8.1f ms   %.2fx baseline (goal <= 1.2x)\n", loadMs,
-                loadMs / plainMs);
+    std::printf("  load with stored passwords         %8.1f ms   %.2fx baseline (goal <= 1.2x, %s)\n", loadMs,
+                loadMs / plainMs,
+                BenchGoal::Verdict("config load with passwords <= 1.2x", loadMs / plainMs <= 1.2));
     std::printf("  %d PBKDF2 derivations            %8.1f ms   (what decrypting all at load would add)\n",
                 kGroups, floorMs);
     std::printf("  save with passwords                %8.1f ms\n", saveMs);

@@ -6,6 +6,7 @@
 // The same executable plays all parts: without arguments it measures; "--minimal" and
 // "--full" are the two programs measured, which write one line when they have painted.
 
+#include "BenchGoal.h"
 #include "app/GuiQuestions.h"
 #include "app/MainForm.h"
 #include "config/ProgramEnv.h"
@@ -26,6 +27,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace {
@@ -183,17 +186,19 @@ void Measure(const char *APlatform, const QProcessEnvironment &AEnvironment, con
         const double fullMs = PaintMs(fullArgs, AEnvironment);
         if (minimalMs <= 0 || fullMs <= 0) {
             std::printf("gui_start %-9s failed\n", APlatform);
-            return;
+            std::exit(1);
         }
         if (round >= 0) {
             minimal.push_back(minimalMs);
             full.push_back(fullMs);
         }
     }
+    const double ratio = Median(full) / Median(minimal);
+    const std::string goal = std::string("main window ") + APlatform + " <= 1.3x minimal window";
     std::printf("gui_start %-9s minimal window %8.1f ms   main window (%d x %d) %8.1f ms   ratio %.2f (goal "
-                "<= 1.5)\n",
-                APlatform, Median(minimal), Groups, TasksPerGroup, Median(full),
-                Median(full) / Median(minimal));
+                "<= 1.3, %s)\n",
+                APlatform, Median(minimal), Groups, TasksPerGroup, Median(full), ratio,
+                BenchGoal::Verdict(goal.c_str(), ratio <= 1.3));
 }
 
 } // namespace

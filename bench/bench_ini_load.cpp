@@ -1,7 +1,9 @@
 // Loading and saving a large starter configuration with our INI document, against
-// QSettings reading the same data from a UTF-8 INI file. Goal: ours takes at most half
-// the time of QSettings.
+// QSettings reading and writing the same data as a UTF-8 INI file. Goals: loading and
+// reading every value takes at most 0.2 times QSettings, saving at most 0.5 times
+// QSettings' sync() of the same data.
 
+#include "BenchGoal.h"
 #include "config/UnicodeIniFile.h"
 
 #include <QCoreApplication>
@@ -149,6 +151,20 @@ int main(int argc, char *argv[])
             loaded[size_t(round)] = TUnicodeIniFile::CreateForWrite(copyOf(ourFile, "save", round), false);
         },
         [&](int round) { loaded[size_t(round)]->Close(); });
+    // QSettings writes only a changed document: one changed value makes it write it all.
+    std::vector<std::unique_ptr<QSettings>> qtLoaded(Rounds);
+    const double qtSave = MedianMs(
+        [&](int round) {
+            auto &settings = qtLoaded[size_t(round)];
+            settings = std::make_unique<QSettings>(copyOf(qtFile, "qtsave", round), QSettings::IniFormat);
+            settings->setValue(QStringLiteral("Group 0000/Mode"), QStringLiteral("1"));
+        },
+        [&](int round) { qtLoaded[size_t(round)]->sync(); });
+    for (const auto &settings : qtLoaded)
+        if (settings->status() != QSettings::NoError) {
+            std::fprintf(stderr, "QSettings could not save its file\n");
+            return 1;
+        }
 
     if (ourValues != expectedValues || qtValues != expectedValues) {
         std::fprintf(stderr, "value count mismatch: ours %lld, QSettings %lld, expected %lld\n",
@@ -159,8 +175,13 @@ int main(int argc, char *argv[])
                 GroupCount, int(groups.front().Entries.size()), (long long)QFile(ourFile).size(),
                 (long long)QFile(qtFile).size());
     std::printf("load + read every value  TUnicodeIniFile %8.2f ms   QSettings %8.2f ms   ratio %.2f (goal "
-                "<= 0.50)\n",
-                ourLoad, qtLoad, ourLoad / qtLoad);
-    std::printf("save (write, fsync, rename)  TUnicodeIniFile %8.2f ms\n", ourSave);
+                "<= 0.2, %s)\n",
+                ourLoad, qtLoad, ourLoad / qtLoad,
+                BenchGoal::Verdict("INI load <= 0.2x QSettings", ourLoad / qtLoad <= 0.2));
+    std::printf(
+        "save (write, fsync, rename)  TUnicodeIniFile %8.2f ms   QSettings sync() %8.2f ms   ratio %.2f "
+        "(goal <= 0.5, %s)\n",
+        ourSave, qtSave, ourSave / qtSave,
+        BenchGoal::Verdict("INI save <= 0.5x QSettings sync()", ourSave / qtSave <= 0.5));
     return 0;
 }

@@ -1,13 +1,14 @@
 // How quickly the run engine notices the end of parallel backup processes, and what the
-// waiting costs. N stand-in backup programs (N = 1, 50, 300) are started as one parallel
+// waiting costs. N stand-in backup programs (N = 1, 50, 300, 1000) are started as one parallel
 // group; each waits on its "delay" option until this benchmark ends it with SIGTERM at a
 // random moment within two seconds. A watcher thread notes the moment each process ends
 // (its pidfd becomes readable); the group's error report (code 5, "aborted") marks the
-// moment the runner noticed. Goals: 99th percentile of that delay under 150 ms at every
-// N, and under 2% of one core while waiting. Baseline in the same run: the plain
+// moment the runner noticed. Goals: 99th percentile of that delay under 5 ms at every
+// N, and under 1% of one core while waiting. Baseline in the same run: the plain
 // one-at-a-time pass, which looks at each running process for 100 ms in turn (N <= 50 only: at
 // 300 a pass takes up to 30 s).
 
+#include "BenchGoal.h"
 #include "run/Starter.h"
 
 #include "backup/BackupProgram.h"
@@ -30,6 +31,7 @@
 #include <optional>
 #include <poll.h>
 #include <random>
+#include <string>
 #include <sys/pidfd.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -301,6 +303,22 @@ TFigures Measure(int ACount, bool ALiteral, const QString &AArkivo, const QStrin
             int(delays.size())};
 }
 
+// A thousand children need a thousand processes and several descriptors each (pidfd,
+// output pipe): raise the soft limits, and as root the hard ones, as far as needed.
+bool RaiseLimit(int AResource, rlim_t ANeeded)
+{
+    rlimit limit{};
+    if (getrlimit(AResource, &limit) != 0)
+        return false;
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < ANeeded) {
+        if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < ANeeded)
+            limit.rlim_max = ANeeded;
+        limit.rlim_cur = ANeeded;
+        return setrlimit(AResource, &limit) == 0;
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -312,14 +330,23 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "needs a temporary folder and the stand-in backup program\n");
         return 1;
     }
+    constexpr int MaxCount = 1000;
+    if (!RaiseLimit(RLIMIT_NPROC, 4 * MaxCount) || !RaiseLimit(RLIMIT_NOFILE, 8 * MaxCount)) {
+        std::fprintf(stderr, "cannot raise the process and file limits to %d children\n", MaxCount);
+        return 1;
+    }
     bool met = true;
-    for (const int count : {1, 50, 300}) {
+    for (const int count : {1, 50, 300, MaxCount}) {
         const TFigures runner = Measure(count, false, arkivo, dir.path());
-        std::printf("parallel_wait N=%d: report delay median %.1f ms, p99 %.1f ms (goal < 150 ms); "
-                    "CPU while waiting %.2f%% of a core over %.1f s (goal < 2%%); %d of %d ends measured\n",
-                    count, runner.MedianMs, runner.P99Ms, runner.CpuPercent, runner.WaitSeconds,
-                    runner.Measured, count);
-        met = met && runner.P99Ms < 150 && runner.CpuPercent < 2;
+        const std::string delayGoal = "parallel wait N=" + std::to_string(count) + " p99 < 5 ms";
+        const std::string cpuGoal = "parallel wait N=" + std::to_string(count) + " CPU < 1% of a core";
+        std::printf(
+            "parallel_wait N=%d: report delay median %.1f ms, p99 %.2f ms (goal < 5 ms, %s); "
+            "CPU while waiting %.2f%% of a core over %.1f s (goal < 1%%, %s); %d of %d ends measured\n",
+            count, runner.MedianMs, runner.P99Ms, BenchGoal::Verdict(delayGoal.c_str(), runner.P99Ms < 5),
+            runner.CpuPercent, runner.WaitSeconds, BenchGoal::Verdict(cpuGoal.c_str(), runner.CpuPercent < 1),
+            runner.Measured, count);
+        met = met && runner.P99Ms < 5 && runner.CpuPercent < 1 && runner.Measured == count;
         if (count <= 50) {
             const TFigures literal = Measure(count, true, arkivo, dir.path());
             std::printf("  baseline, 100 ms per process and pass: median %.1f ms, p99 %.1f ms, CPU %.2f%%; "

@@ -2,6 +2,7 @@
 // the PBKDF2-HMAC-SHA1 derivation (1000 iterations, 2*16+2 bytes) called directly.
 // Usage: bench_password_crypto [calls per round] [rounds]
 
+#include "BenchGoal.h"
 #include "crypto/PasswordCrypt.h"
 
 #include <openssl/evp.h>
@@ -74,8 +75,11 @@ int main(int argc, char **argv)
 
     std::printf("calls per round %d, rounds %d, best round per call:\n", calls, rounds);
     std::printf("  PBKDF2-HMAC-SHA1 floor  %9.1f us\n", floorUs);
-    std::printf("  EncryptPassword         %9.1f us   %.3fx floor\n", encryptUs, encryptUs / floorUs);
-    std::printf("  DecryptPassword         %9.1f us   %.3fx floor\n", decryptUs, decryptUs / floorUs);
-    std::printf("goal: at most 1.2x the floor\n");
+    std::printf("  EncryptPassword         %9.1f us   %.3fx floor (goal <= 1.2x, %s)\n", encryptUs,
+                encryptUs / floorUs,
+                BenchGoal::Verdict("EncryptPassword <= 1.2x PBKDF2", encryptUs / floorUs <= 1.2));
+    std::printf("  DecryptPassword         %9.1f us   %.3fx floor (goal <= 1.2x, %s)\n", decryptUs,
+                decryptUs / floorUs,
+                BenchGoal::Verdict("DecryptPassword <= 1.2x PBKDF2", decryptUs / floorUs <= 1.2));
     return 0;
 }

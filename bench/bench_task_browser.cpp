@@ -8,6 +8,7 @@
 // Runs offscreen, as root, with a manager of its own.
 // Usage: bench_task_browser [tasks] [--changes N] [--idle SECONDS]
 
+#include "BenchGoal.h"
 #include "TaskBench.h"
 #include "schedule/SelSchedTaskDlg.h"
 #include "ui/ShowMessageDlg.h"
@@ -242,19 +243,22 @@ int main(int argc, char **argv)
                 following ? "following the manager's signals" : "polling");
     std::printf("  open with all rows           %8.1f ms (median of %d)\n", open, kRounds);
     std::printf("  systemctl list-timers --all  %8.1f ms (median of %d)\n", timers, kRounds);
-    std::printf("  ratio open / list-timers     %8.2f (goal <= 1.5)\n", open / timers);
+    std::printf("  ratio open / list-timers     %8.2f (goal <= 1.0, %s)\n", open / timers,
+                BenchGoal::Verdict("task browser open <= 1.0x list-timers", open / timers <= 1.0));
     std::printf("  %d starts with systemctl --user start, then stops with systemctl --user stop:\n",
                 int(starts.size()));
     std::printf("  start shown after the change, median %8.1f ms\n", p50);
-    std::printf("  start shown after the change, 99th   %8.1f ms (goal <= 250, ratio %.2f)\n", p99,
-                p99 / 250);
+    std::printf("  start shown after the change, 99th   %8.1f ms (goal <= 250, ratio %.2f, %s)\n", p99,
+                p99 / 250, BenchGoal::Verdict("task browser change shown p99 <= 250 ms", p99 <= 250));
     std::printf("  stop shown after the change, median / 99th  %.1f / %.1f ms\n",
                 Percentile(stopsSinceChange, 0.5), Percentile(stopsSinceChange, 0.99));
     std::printf("  start shown after systemctl began, median / 99th  %.1f / %.1f ms\n",
                 Percentile(starts, 0.5), Percentile(starts, 0.99));
     std::printf("  stop shown after systemctl began, median / 99th   %.1f / %.1f ms\n",
                 Percentile(stops, 0.5), Percentile(stops, 0.99));
-    std::printf("  idle processor time          %8.3f %% of one core over %.0f s (goal < 0.1, ratio %.2f)\n",
-                idlePercent, idleWall, idlePercent / 0.1);
+    std::printf(
+        "  idle processor time          %8.3f %% of one core over %.0f s (goal < 0.1, ratio %.2f, %s)\n",
+        idlePercent, idleWall, idlePercent / 0.1,
+        BenchGoal::Verdict("task browser idle < 0.1% of a core", idlePercent < 0.1));
     return 0;
 }

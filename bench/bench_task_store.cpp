@@ -4,6 +4,7 @@
 // (as root) with folders of its own, so the machine's managers are never touched.
 // Usage: bench_task_store [tasks]
 
+#include "BenchGoal.h"
 #include "TaskBench.h"
 
 #include <QCoreApplication>
@@ -84,7 +85,8 @@ int main(int argc, char **argv)
             ready = 0;
             for (int i = 0; i < folder.TaskCount(); ++i) {
                 TWinRegisteredTask &task = folder.Tasks(i);
-                ready += task.Status() == tsReady && task.NextRunTime().isValid() && !task.LastRunTime().isValid();
+                ready +=
+                    task.Status() == tsReady && task.NextRunTime().isValid() && !task.LastRunTime().isValid();
             }
         }));
         listTimers.push_back(Ms([&] {
@@ -100,10 +102,15 @@ int main(int argc, char **argv)
     std::printf("bench_task_store: %d tasks\n", count);
     std::printf("  register, average over all   %8.1f ms\n", registerAll / double(count));
     std::printf("  register at full size        %8.1f ms (median of %d)\n", Median(late), kLateRegistrations);
-    std::printf("  systemctl daemon-reload      %8.1f ms (median of %d)\n", Median(reloads), kLateRegistrations);
-    std::printf("  ratio register / reload      %8.2f (goal <= 1.5)\n", Median(late) / Median(reloads));
+    std::printf("  systemctl daemon-reload      %8.1f ms (median of %d)\n", Median(reloads),
+                kLateRegistrations);
+    const double registerRatio = Median(late) / Median(reloads);
+    std::printf("  ratio register / reload      %8.2f (goal <= 1.5, %s)\n", registerRatio,
+                BenchGoal::Verdict("register at full size <= 1.5x daemon-reload", registerRatio <= 1.5));
     std::printf("  list with state and runs     %8.1f ms (median of %d)\n", Median(listings), kRounds);
     std::printf("  systemctl list-timers --all  %8.1f ms (median of %d)\n", Median(listTimers), kRounds);
-    std::printf("  ratio list / list-timers     %8.2f (goal <= 1.0)\n", Median(listings) / Median(listTimers));
+    const double listRatio = Median(listings) / Median(listTimers);
+    std::printf("  ratio list / list-timers     %8.2f (goal <= 0.8, %s)\n", listRatio,
+                BenchGoal::Verdict("list 500 tasks <= 0.8x list-timers", listRatio <= 0.8));
     return 0;
 }

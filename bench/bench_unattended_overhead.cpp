@@ -5,9 +5,10 @@
 // started from an unprivileged account with the password typed on a pseudo-terminal: it
 // too checks the password with PAM, opens a session and starts the same stand-in
 // program as the account (through the account's shell, as su always does).
-// Both are measured side by side in one run, in turns (goal: at most 1.2 times su). Needs root for
+// Both are measured side by side in one run, in turns (goal: at most 1.1 times su). Needs root for
 // the accounts; prints both medians and their ratio.
 
+#include "BenchGoal.h"
 #include "config/StarterConfig.h"
 
 #include <QCoreApplication>
@@ -213,7 +214,8 @@ int main(int argc, char *argv[])
     const double baseline = Median(suTimes);
     const double run = Median(runTimes);
     std::printf("unattended_overhead: complete unattended run %.1f ms, su USER -c arkivo from another "
-                "account with the password typed %.1f ms (medians of %d); ratio %.2f (goal <= 1.2)\n",
-                run, baseline, Rounds, run / baseline);
+                "account with the password typed %.1f ms (medians of %d); ratio %.2f (goal <= 1.1, %s)\n",
+                run, baseline, Rounds, run / baseline,
+                BenchGoal::Verdict("unattended run <= 1.1x su", run / baseline <= 1.1));
     return 0;
 }

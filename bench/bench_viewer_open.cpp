@@ -4,6 +4,7 @@
 // grep -c over the same file. Each side runs in a process of its own so that its peak
 // memory is its own. Usage: bench_viewer_open [megabytes]
 
+#include "BenchGoal.h"
 #include "ui/ShowTextDlg.h"
 #include "ui/TextView.h"
 
@@ -188,13 +189,18 @@ int main(int argc, char **argv)
     const double plainPeak = plain.value(1).toDouble();
     std::printf("log: %.0f MB, %d error lines (viewer stepped over %s)\n", size / 1e6, errors,
                 qPrintable(viewer.value(3).trimmed()));
-    std::printf("open to first paint: viewer %.0f ms, QPlainTextEdit %.0f ms, ratio %.2f (goal <= 0.5)\n",
-                viewerMs, plainMs, viewerMs / plainMs);
+    std::printf("open to first paint: viewer %.0f ms, QPlainTextEdit %.0f ms, ratio %.2f (goal <= 0.5, %s)\n",
+                viewerMs, plainMs, viewerMs / plainMs,
+                BenchGoal::Verdict("viewer first paint <= 0.5x QPlainTextEdit", viewerMs / plainMs <= 0.5));
     std::printf(
-        "peak memory: viewer %.0f MB = %.2f x file (goal <= 2.5), QPlainTextEdit %.0f MB = %.2f x file\n",
-        viewerPeak / 1e6, viewerPeak / size, plainPeak / 1e6, plainPeak / size);
-    std::printf("next error top to last: viewer %.0f ms, grep -c %.0f ms, ratio %.2f (goal <= 3)\n", nextMs,
-                grepMs, nextMs / grepMs);
+        "peak memory: viewer %.0f MB = %.2f x file (goal <= 2.5, %s), QPlainTextEdit %.0f MB = %.2f x "
+        "file\n",
+        viewerPeak / 1e6, viewerPeak / size,
+        BenchGoal::Verdict("viewer peak memory <= 2.5x the file", viewerPeak / size <= 2.5), plainPeak / 1e6,
+        plainPeak / size);
+    std::printf("next error top to last: viewer %.0f ms, grep -c %.0f ms, ratio %.2f (goal <= 3, %s)\n",
+                nextMs, grepMs, nextMs / grepMs,
+                BenchGoal::Verdict("viewer next error <= 3x grep -c", nextMs / grepMs <= 3));
     std::printf("  the same painting the screen at every stop: %.0f ms, ratio %.2f\n", paintedMs,
                 paintedMs / grepMs);
     return 0;
