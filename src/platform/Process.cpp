@@ -4,6 +4,7 @@
 #include "launch/PamConversation.h"
 #include "util/AnsiCodec.h"
 #include "util/ArgumentText.h"
+#include "util/FileHandle.h"
 #include "util/FileUtils.h"
 #include "util/SafeFormat.h"
 #include "util/TrustedPath.h"
@@ -240,27 +241,6 @@ void Reap(pid_t APid)
     while (waitpid(APid, nullptr, 0) < 0 && errno == EINTR) {
     }
 }
-
-// A file descriptor closed on every way out.
-class TFd
-{
-public:
-    explicit TFd(int AFd = -1) : FFd(AFd) {}
-    ~TFd() { Reset(); }
-    TFd(const TFd &) = delete;
-    TFd &operator=(const TFd &) = delete;
-    int Get() const { return FFd; }
-    int Take() { return std::exchange(FFd, -1); }
-    void Reset(int AFd = -1)
-    {
-        if (FFd >= 0)
-            close(FFd);
-        FFd = AFd;
-    }
-
-private:
-    int FFd;
-};
 
 // Bytes that are overwritten before their memory is given back.
 struct TWipedBytes
