@@ -14,9 +14,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <pwd.h>
 #include <security/pam_appl.h>
 #include <string>
+#include <sys/pidfd.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -288,6 +290,68 @@ void PassOn(int ASignal)
     _exit(LaunchFailedStatus);
 }
 
+// Copies what arrives on the program's output pipes into our own standard output and error
+// until the program ends; returns its wait status.
+int CopyOutputUntilEnd(pid_t AChild, int AOutput, int AError)
+{
+    // A caller that stopped reading must not end the copy, nor this helper.
+    signal(SIGPIPE, SIG_IGN);
+    pollfd watched[3] = {{AOutput, POLLIN, 0}, {AError, POLLIN, 0}, {-1, POLLIN, 0}};
+    watched[2].fd = pidfd_open(AChild, 0);
+    for (pollfd &entry : watched)
+        if (entry.fd >= 0)
+            fcntl(entry.fd, F_SETFL, fcntl(entry.fd, F_GETFL) | O_NONBLOCK);
+    bool intact[2] = {true, true}; // each of our own outputs, until a write fails
+    // Copies what is there now; at the end of a pipe it is closed and left.
+    const auto copy = [&](int AIndex) {
+        char buffer[16384];
+        for (;;) {
+            const ssize_t n = read(watched[AIndex].fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n > 0) {
+                intact[AIndex] = intact[AIndex] && WriteAll(AIndex + 1, buffer, size_t(n));
+                continue;
+            }
+            if (n == 0 || errno != EAGAIN) {
+                close(watched[AIndex].fd);
+                watched[AIndex].fd = -1;
+            }
+            return;
+        }
+    };
+    // Without a pidfd (an old kernel) the copy ends with the pipes, which the program's
+    // own children may hold longer.
+    while (watched[2].fd >= 0 ? (watched[2].revents & POLLIN) == 0
+                              : watched[0].fd >= 0 || watched[1].fd >= 0) {
+        if (poll(watched, 3, -1) < 0) {
+            if (errno != EINTR)
+                break;
+            continue;
+        }
+        for (int index = 0; index < 2; ++index)
+            if (watched[index].fd >= 0 && watched[index].revents != 0)
+                copy(index);
+    }
+    // What the program wrote just before its end.
+    for (int index = 0; index < 2; ++index)
+        if (watched[index].fd >= 0) {
+            copy(index);
+            if (watched[index].fd >= 0)
+                close(watched[index].fd);
+        }
+    int status = 0;
+    while (waitpid(AChild, &status, 0) < 0) {
+        if (errno != EINTR) {
+            status = LaunchFailedStatus << 8;
+            break;
+        }
+    }
+    if (watched[2].fd >= 0)
+        close(watched[2].fd);
+    return status;
+}
+
 } // namespace
 
 int main()
@@ -366,7 +430,11 @@ int main()
     }
 
     int errorPipe[2];
-    if (pipe2(errorPipe, O_CLOEXEC) != 0) {
+    // The program writes into pipes of ours, never into the caller's own descriptors: a
+    // file root's run writes into could be read back or cut short by the account.
+    int outputPipes[2][2];
+    if (pipe2(errorPipe, O_CLOEXEC) != 0 || pipe2(outputPipes[0], O_CLOEXEC) != 0 ||
+        pipe2(outputPipes[1], O_CLOEXEC) != 0) {
         Report(errno);
         pam.End(LaunchFailedStatus);
     }
@@ -379,12 +447,14 @@ int main()
     const pid_t child = fork();
     if (child == 0) {
         close(errorPipe[0]);
-        if (dup2(nullFd, 0) < 0)
+        if (dup2(nullFd, 0) < 0 || dup2(outputPipes[0][1], 1) < 0 || dup2(outputPipes[1][1], 2) < 0)
             _exit(LaunchFailedStatus);
         RunProgram(request, account, pam.FHandle, candidates, errorPipe[1]);
     }
     const int forkError = errno;
     close(errorPipe[1]);
+    for (const auto &pipe : outputPipes)
+        close(pipe[1]);
     if (child < 0) {
         close(errorPipe[0]);
         Report(forkError);
@@ -411,13 +481,7 @@ int main()
     Report(0, child);
     close(RequestFd);
 
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) {
-            status = LaunchFailedStatus << 8;
-            break;
-        }
-    }
+    const int status = CopyOutputUntilEnd(child, outputPipes[0][0], outputPipes[1][0]);
     GProgram = 0;
     pam.End(WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 1);
 }

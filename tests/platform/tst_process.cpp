@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <grp.h>
 #include <memory>
@@ -448,6 +449,70 @@ private slots:
         const QByteArray shown = n > 0 ? QByteArray(buffer, n) : QByteArray();
         QVERIFY2(!shown.contains("escape-to"), shown.constData());
         close(master);
+    }
+
+    // Root's run writes into a file; the account's program gets pipes whose content the
+    // helper copies there, so it can neither read back nor cut short what root wrote.
+    void otherAccountNeverHoldsRootsOutputFiles_data()
+    {
+        QTest::addColumn<QByteArray>("script");
+        QTest::addColumn<QString>("output"); // what root's files hold after the run
+        QTest::addColumn<QString>("error");
+        QTest::newRow("looks where its output goes")
+            << QByteArray("readlink /proc/$$/fd/1; readlink /proc/$$/fd/2 >&2")
+            << QStringLiteral("root's line\npipe:\\[\\d+\\]\n")
+            << QStringLiteral("root's error\npipe:\\[\\d+\\]\n");
+        QTest::newRow("reads root's earlier lines")
+            << QByteArray("dd if=/proc/$$/fd/1 iflag=nonblock count=1 2>/dev/null; echo done; "
+                          "dd if=/proc/$$/fd/2 iflag=nonblock count=1 2>/dev/null >&2; echo done >&2")
+            << QStringLiteral("root's line\ndone\n") << QStringLiteral("root's error\ndone\n");
+        QTest::newRow("cuts root's files short")
+            << QByteArray("perl -e 'truncate(STDOUT, 0); truncate(STDERR, 0)'; echo after; echo after >&2")
+            << QStringLiteral("root's line\nafter\n") << QStringLiteral("root's error\nafter\n");
+    }
+
+    void otherAccountNeverHoldsRootsOutputFiles()
+    {
+        QFETCH(QByteArray, script);
+        QFETCH(QString, output);
+        QFETCH(QString, error);
+        if (const QString why = UserSkipReason(); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        QTemporaryDir reachable;
+        QVERIFY(chmod(QFile::encodeName(reachable.path()).constData(), 0755) == 0);
+        const QString probe = reachable.filePath(QStringLiteral("probe.sh"));
+        QVERIFY(WriteAll(probe, "#!/bin/sh\n" + script + '\n'));
+        QVERIFY(chmod(QFile::encodeName(probe).constData(), 0755) == 0);
+        QTemporaryDir rootsOwn;
+        const QString files[2] = {rootsOwn.filePath(QStringLiteral("out.log")),
+                                  rootsOwn.filePath(QStringLiteral("err.log"))};
+        QVERIFY(WriteAll(files[0], "root's line\n") && WriteAll(files[1], "root's error\n"));
+        // Readable by all, as a redirection under umask 022 leaves it.
+        for (const QString &file : files)
+            QVERIFY(chmod(QFile::encodeName(file).constData(), 0644) == 0);
+
+        // The test's standard output and error become root's files, as for a redirected run.
+        std::fflush(stdout);
+        std::fflush(stderr);
+        int saved[2];
+        for (int fd : {1, 2}) {
+            const int file =
+                open(QFile::encodeName(files[fd - 1]).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            saved[fd - 1] = dup(fd);
+            dup2(file, fd);
+            close(file);
+        }
+        const QString started = TryStart(FUser->Name(), FUser->Password(), Quoted(probe), QString());
+        for (int fd : {1, 2}) {
+            dup2(saved[fd - 1], fd);
+            close(saved[fd - 1]);
+        }
+        QCOMPARE(started, QString());
+        const QString wrote = QString::fromUtf8(ReadAll(files[0]));
+        QVERIFY2(QRegularExpression(u'^' + output + u'$').match(wrote).hasMatch(), qPrintable(wrote));
+        const QString wroteError = QString::fromUtf8(ReadAll(files[1]));
+        QVERIFY2(QRegularExpression(u'^' + error + u'$').match(wroteError).hasMatch(),
+                 qPrintable(wroteError));
     }
 
     // Refused accounts: PAM's text, no retry and no program started.
