@@ -7,6 +7,7 @@
 #include "util/FileHandle.h"
 #include "util/FileUtils.h"
 #include "util/SafeFormat.h"
+#include "util/Translate.h"
 #include "util/TrustedPath.h"
 
 #include <QByteArray>
@@ -386,8 +387,10 @@ TStarted StartOtherAccount(const TLaunch &ALaunch, const QByteArray &ALogin, con
     if (helper.isEmpty())
         RaiseProcessError(ENOENT);
     // The helper runs as root with the password: it must be a file only root can change.
-    if (!UntrustedPathReason(helper).isEmpty())
-        RaiseProcessError(EPERM);
+    if (const QString reason = UntrustedPathReason(helper); !reason.isEmpty())
+        throw EProcessError(SafeFormat(Tr("The launch helper \"%s\" is not used: %s (0x%.8X)"), helper,
+                                       reason, uint32_t(EPERM)),
+                            EPERM);
     const QByteArray helperPath = QFile::encodeName(helper);
 
     TWipedBytes request;
@@ -606,8 +609,8 @@ QString ProgramPartPath(const QString &AName, bool AExecutable)
 {
     const QString program = QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
     const QString folder = QFileInfo(program).absolutePath();
-    for (const QString &candidate :
-         {QString(folder + QStringLiteral("/../libexec/akstarter/") + AName), QString(folder + u'/' + AName)}) {
+    for (const QString &candidate : {QString(folder + QStringLiteral("/../libexec/akstarter/") + AName),
+                                     QString(folder + u'/' + AName)}) {
         const QFileInfo info(candidate);
         if (info.isFile() && (!AExecutable || info.isExecutable()))
             return info.canonicalFilePath();

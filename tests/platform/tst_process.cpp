@@ -515,6 +515,49 @@ private slots:
                  qPrintable(wroteError));
     }
 
+    // The installed PAM service: while a nologin file exists, no program starts for
+    // another account (checked with a nologin file of the test's own, not the machine's).
+    void nologinStopsStartsForOtherAccounts()
+    {
+        if (const QString why = UserSkipReason(); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        const QByteArray packaged = ReadAll(QFINDTESTDATA("../packaging/pam.d/akstarter"));
+        QVERIFY(packaged.contains("\naccount    requisite  pam_nologin.so\n"));
+        const QString nologin = FTemp->filePath(QStringLiteral("nologin"));
+        const QString service = QStringLiteral("akstarter-nologin-%1").arg(getpid());
+        const QString serviceFile = QStringLiteral("/etc/pam.d/") + service;
+        const QByteArray withOwnFile = "pam_nologin.so file=" + QFile::encodeName(nologin);
+        QVERIFY(WriteAll(serviceFile, QByteArray(packaged).replace("pam_nologin.so", withOwnFile)));
+        const auto removeService = qScopeGuard([&serviceFile] {
+            QFile::remove(serviceFile);
+            SetPamService(QString());
+        });
+        SetPamService(service);
+        QCOMPARE(TryStart(FUser->Name(), FUser->Password(), "/bin/true", QString()), QString());
+        QVERIFY(WriteAll(nologin, "Maintenance until noon.\n"));
+        const QList<pid_t> before = ChildPids();
+        QCOMPARE(TryStart(FUser->Name(), FUser->Password(), "/bin/true", QString()), AuthFailure);
+        QCOMPARE(ChildPids(), before);
+    }
+
+    // The helper runs as root with the password: one that another account could change
+    // is not run, and the message names it and why.
+    void untrustedHelperIsNamed()
+    {
+        if (const QString why = UserSkipReason(); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        QTemporaryDir open;
+        const QString helper = CopyProgram(QStringLiteral(AK_LAUNCH_HELPER_PATH), open.path());
+        QVERIFY(!helper.isEmpty());
+        QVERIFY(chmod(QFile::encodeName(open.path()).constData(), 0777) == 0);
+        SetLaunchHelperPath(helper);
+        const QString error = TryStart(FUser->Name(), FUser->Password(), "/bin/true", QString());
+        SetLaunchHelperPath(FTemp->filePath("libexec/") + QFileInfo(helper).fileName());
+        QCOMPARE(error, QStringLiteral("The launch helper \"%1\" is not used: \"%2\" can be changed by other "
+                                       "accounts (0x00000001)")
+                            .arg(helper, open.path()));
+    }
+
     // Refused accounts: PAM's text, no retry and no program started.
     void logonFailures_data()
     {
