@@ -1,17 +1,19 @@
 // akstarter-launch: starts one program under another account for the starter. It
 // authenticates the account with PAM, opens the account's session, starts the program
-// with the account's credentials, waits for it, closes the session and exits with the
-// program's status. Single-threaded, so that nothing stands between fork and exec that
-// another thread could hold; everything PAM changes in a process (session membership,
-// umask, limits, keyring) changes here and ends with this process.
+// with the account's credentials, waits for it, ends what it left running, closes the
+// session and exits with the program's status. Single-threaded, so that nothing stands between fork and exec
+// that another thread could hold; everything PAM changes in a process (session membership, umask, limits,
+// keyring) changes here and ends with this process.
 
 #include "launch/LaunchProtocol.h"
 #include "launch/PamConversation.h"
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -217,11 +219,16 @@ public:
     }
 };
 
+// The program leads a process group of its own (it calls setsid), and the whole group
+// gets the signal, its children too. The leader is reaped only after GProgram is cleared,
+// so the number cannot have passed to another process meanwhile.
 void PassOn(int ASignal)
 {
     GStopSignal = ASignal;
-    if (GProgram > 0)
-        kill(pid_t(GProgram), ASignal);
+    const pid_t program = pid_t(GProgram);
+    // Before its setsid the group does not exist yet; the program alone gets it then.
+    if (program > 0 && kill(-program, ASignal) != 0)
+        kill(program, ASignal);
 }
 
 [[noreturn]] void RunProgram(const TRequest &ARequest, const TAccount &AAccount, pam_handle_t *APam,
@@ -290,8 +297,59 @@ void PassOn(int ASignal)
     _exit(LaunchFailedStatus);
 }
 
+// The session of a process from /proc/<pid>/stat; 0 when it cannot be read.
+pid_t SessionOf(pid_t APid)
+{
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/stat", int(APid));
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    char stat[1024];
+    const ssize_t n = read(fd, stat, sizeof stat - 1);
+    close(fd);
+    if (n <= 0)
+        return 0;
+    stat[n] = '\0';
+    // After the name in parentheses: state, parent, group, session.
+    const char *end = strrchr(stat, ')');
+    int session = 0;
+    return end && sscanf(end + 1, " %*c %*d %*d %d", &session) == 1 ? pid_t(session) : 0;
+}
+
+// Ends what the program left running in its session, as the session closes. AProgram has
+// ended but is not reaped, so its number still names the session and nobody else's.
+void EndLeftovers(pid_t AProgram)
+{
+    // A process may fork while the others are killed: look again until none is left.
+    for (int round = 0; round < 100; ++round) {
+        DIR *proc = opendir("/proc");
+        if (proc == nullptr)
+            return;
+        bool found = false;
+        while (const dirent *entry = readdir(proc)) {
+            char *end = nullptr;
+            const long pid = strtol(entry->d_name, &end, 10);
+            if (pid <= 0 || *end != '\0' || pid == AProgram || SessionOf(pid_t(pid)) != AProgram)
+                continue;
+            // Checked again once the pidfd holds the process, so the signal reaches it and
+            // no process that took a freed number.
+            const int pidFd = pidfd_open(pid_t(pid), 0);
+            if (pidFd < 0)
+                continue;
+            if (SessionOf(pid_t(pid)) == AProgram && pidfd_send_signal(pidFd, SIGKILL, nullptr, 0) == 0)
+                found = true;
+            close(pidFd);
+        }
+        closedir(proc);
+        if (!found)
+            return;
+    }
+}
+
 // Copies what arrives on the program's output pipes into our own standard output and error
-// until the program ends; returns its wait status.
+// until the program ends, ends what it left behind in its session and returns its wait
+// status.
 int CopyOutputUntilEnd(pid_t AChild, int AOutput, int AError)
 {
     // A caller that stopped reading must not end the copy, nor this helper.
@@ -340,6 +398,14 @@ int CopyOutputUntilEnd(pid_t AChild, int AOutput, int AError)
             if (watched[index].fd >= 0)
                 close(watched[index].fd);
         }
+    if (watched[2].fd >= 0)
+        close(watched[2].fd);
+    // The program has ended, but stays unreaped until the rest of its session is gone.
+    siginfo_t ended{};
+    while (waitid(P_PID, id_t(AChild), &ended, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+    EndLeftovers(AChild);
+    GProgram = 0;
     int status = 0;
     while (waitpid(AChild, &status, 0) < 0) {
         if (errno != EINTR) {
@@ -347,8 +413,6 @@ int CopyOutputUntilEnd(pid_t AChild, int AOutput, int AError)
             break;
         }
     }
-    if (watched[2].fd >= 0)
-        close(watched[2].fd);
     return status;
 }
 
@@ -464,7 +528,7 @@ int main()
     sigprocmask(SIG_SETMASK, &previous, nullptr);
     // A stop asked for before the program existed reaches it now.
     if (GStopSignal != 0)
-        kill(child, GStopSignal);
+        PassOn(GStopSignal);
 
     int childError = 0;
     ssize_t received;
@@ -482,6 +546,5 @@ int main()
     close(RequestFd);
 
     const int status = CopyOutputUntilEnd(child, outputPipes[0][0], outputPipes[1][0]);
-    GProgram = 0;
     pam.End(WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 1);
 }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <pty.h>
 #include <pwd.h>
+#include <sys/pidfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -538,6 +539,49 @@ private slots:
         const QList<pid_t> before = ChildPids();
         QCOMPARE(TryStart(FUser->Name(), FUser->Password(), "/bin/true", QString()), AuthFailure);
         QCOMPARE(ChildPids(), before);
+    }
+
+    // A program of another account leaves nothing behind: a stop reaches its children
+    // too, and what still runs in its session when it ends is ended with the session.
+    void otherAccountLeavesNothingRunning_data()
+    {
+        QTest::addColumn<bool>("stopped"); // by a signal to the helper, as a cancelled run
+        QTest::addColumn<uint32_t>("result");
+        QTest::newRow("stopped while its child runs") << true << ((128u + SIGTERM) | Flag);
+        QTest::newRow("ends leaving a child behind") << false << (3u | Flag);
+    }
+
+    void otherAccountLeavesNothingRunning()
+    {
+        QFETCH(bool, stopped);
+        QFETCH(uint32_t, result);
+        if (const QString why = UserSkipReason(); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        QTemporaryDir reachable;
+        QVERIFY(chmod(QFile::encodeName(reachable.path()).constData(), 0755) == 0);
+        const QString started = FUser->Home() + QStringLiteral("/left.pid");
+        QFile::remove(started);
+        const QString script = reachable.filePath(QStringLiteral("leave.sh"));
+        // The child leaves the program's process group, but not its session.
+        QVERIFY(WriteAll(script,
+                         "#!/bin/sh\n"
+                         "perl -e 'setpgrp(0, 0); exec \"sleep\", \"1000\"' &\n"
+                         "echo $! > \"$HOME/left.pid.new\"; mv \"$HOME/left.pid.new\" \"$HOME/left.pid\"\n" +
+                             QByteArray(stopped ? "exec sleep 1000\n" : "exit 3\n")));
+        QVERIFY(chmod(QFile::encodeName(script).constData(), 0755) == 0);
+        TProcessHandle handle;
+        QCOMPARE(TryStart(FUser->Name(), FUser->Password(), Quoted(script), QString(), &handle), QString());
+        TKillGuard guard{handle.Pid()};
+        QVERIFY(QTest::qWaitFor([&] { return QFile::exists(started); }, 10000));
+        const pid_t left = pid_t(ReadAll(started).trimmed().toInt());
+        QVERIFY(left > 0);
+        if (stopped)
+            QCOMPARE(pidfd_send_signal(handle.WaitFd(), SIGTERM, nullptr, 0), 0);
+        QCOMPARE(WaitForProcess(handle, 0), result);
+        guard.Pid = 0;
+        // Gone, or a zombie that init has not collected yet.
+        const char state = ProcessState(left);
+        QVERIFY2(state == 0 || state == 'Z', qPrintable(QStringLiteral("state %1").arg(QChar(state))));
     }
 
     // The helper runs as root with the password: one that another account could change
