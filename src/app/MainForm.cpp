@@ -772,9 +772,11 @@ void TMainForm::bbShowAkLogClick()
     const QListWidgetItem *item = lbTasks->currentItem();
     if (!item)
         return;
-    const QString name = GetBackupLogName(item->text(), edLogDir->text());
+    QString reason;
+    const QString name = GetBackupLogName(item->text(), edLogDir->text(), &reason);
     if (name.isEmpty()) {
-        ErrorMsgDlgAt(BottomLeftPos(bbShowAkLog), Tr("Log not available"));
+        ErrorMsgDlgAt(BottomLeftPos(bbShowAkLog),
+                      reason.isEmpty() ? Tr("Log not available") : Tr("Log not available") + u'\n' + reason);
         return;
     }
     if (QFileInfo(name).isFile()) {

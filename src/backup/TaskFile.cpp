@@ -8,12 +8,12 @@
 
 #include <QFileInfo>
 
-std::optional<TBackupTaskInfo> ReadBackupTaskInfo(const QString &ATaskFile)
+std::optional<TBackupTaskInfo> ReadBackupTaskInfo(const QString &ATaskFile, QString *AError)
 {
     if (ATaskFile.isEmpty() || !QFileInfo(ATaskFile).isFile())
         return std::nullopt;
     try {
-        const TIniDocument task(ATaskFile);
+        const TIniDocument task(ATaskFile, MaxTaskFileSize);
         const QString global = QStringLiteral("Global");
         TBackupTaskInfo info;
         info.LogName = task.ReadString(global, QStringLiteral("LogName"), QString());
@@ -21,14 +21,16 @@ std::optional<TBackupTaskInfo> ReadBackupTaskInfo(const QString &ATaskFile)
         info.BackupCount = task.ReadInteger(global, QStringLiteral("BackupCount"), 1);
         info.Volume = task.ReadString(QStringLiteral("Dir000"), QStringLiteral("Volume"), QString());
         return info;
-    } catch (const EExtFileStreamError &) {
+    } catch (const EExtFileStreamError &error) {
+        if (AError)
+            *AError = error.Message();
         return std::nullopt;
     }
 }
 
-QString GetBackupLogName(const QString &ATaskFile, const QString &ALogDir)
+QString GetBackupLogName(const QString &ATaskFile, const QString &ALogDir, QString *AError)
 {
-    const std::optional<TBackupTaskInfo> task = ReadBackupTaskInfo(ATaskFile);
+    const std::optional<TBackupTaskInfo> task = ReadBackupTaskInfo(ATaskFile, AError);
     if (!task)
         return QString();
     const TProgramEnv &env = ProgramEnv();

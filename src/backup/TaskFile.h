@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <optional>
 
 // What the starter reads of a backup task file: only what it needs to find the log that
@@ -14,11 +15,15 @@ struct TBackupTaskInfo
     QString Volume;      // volume name of the first source folder
 };
 
+// Task files larger than this are no task files of the backup program; they are refused.
+inline constexpr int64_t MaxTaskFileSize = 1024 * 1024;
+
 // Reads the keys from the task file; nothing when it does not exist (a folder does not
-// count) or cannot be read.
-std::optional<TBackupTaskInfo> ReadBackupTaskInfo(const QString &ATaskFile);
+// count) or cannot be read, with the reason in AError for a file that cannot be read.
+std::optional<TBackupTaskInfo> ReadBackupTaskInfo(const QString &ATaskFile, QString *AError = nullptr);
 
 // The log file of a task, or empty when none can be given. A relative log name lies in
 // ALogDir when that folder exists, else in the settings folder (ProgramEnv().IniDir);
 // without a log name it is the backup program's name with the extension "log".
-QString GetBackupLogName(const QString &ATaskFile, const QString &ALogDir);
+// AError as for ReadBackupTaskInfo.
+QString GetBackupLogName(const QString &ATaskFile, const QString &ALogDir, QString *AError = nullptr);

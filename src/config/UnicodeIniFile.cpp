@@ -77,8 +77,16 @@ QByteArray EncodeUtf16(QStringView text, bool bigEndian)
                               error);
 }
 
-// Whole content of an existing regular file; nullopt when there is no such file.
-std::optional<QByteArray> ReadWholeFile(const QString &fileName)
+[[noreturn]] void ThrowTooLarge(const QString &fileName, int64_t maxSize)
+{
+    throw EExtFileStreamError(SafeFormat(Tr("\"%s\" is not read: it is larger than %u MiB."), fileName,
+                                         qulonglong(maxSize / (1024 * 1024))),
+                              EFBIG);
+}
+
+// Whole content of an existing regular file of at most maxSize bytes; nullopt when there
+// is no such file.
+std::optional<QByteArray> ReadWholeFile(const QString &fileName, int64_t maxSize)
 {
     const QByteArray path = QFile::encodeName(fileName);
     // O_NONBLOCK so that a FIFO given as the name cannot hang the program. Root follows no
@@ -100,12 +108,21 @@ std::optional<QByteArray> ReadWholeFile(const QString &fileName)
         ::close(fd);
         ThrowOpenError(fileName, error);
     }
+    // A sparse file can claim any size, and a file can grow while it is read.
+    if (st.st_size > maxSize) {
+        ::close(fd);
+        ThrowTooLarge(fileName, maxSize);
+    }
     QByteArray bytes;
     bytes.reserve(qsizetype(st.st_size));
     char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n > 0) {
+            if (bytes.size() + n > maxSize) {
+                ::close(fd);
+                ThrowTooLarge(fileName, maxSize);
+            }
             bytes.append(buffer, qsizetype(n));
         } else if (n == 0) {
             break;
@@ -189,11 +206,11 @@ QString WithoutLineBreaks(const QString &text)
 
 } // namespace
 
-TIniDocument::TIniDocument(const QString &fileName) : FFileName(fileName)
+TIniDocument::TIniDocument(const QString &fileName, int64_t maxSize) : FFileName(fileName)
 {
     if (fileName.isEmpty())
         return;
-    if (const auto bytes = ReadWholeFile(fileName))
+    if (const auto bytes = ReadWholeFile(fileName, maxSize))
         LoadFromBytes(*bytes);
 }
 

@@ -9,6 +9,9 @@
 #include <memory>
 #include <vector>
 
+// Settings files larger than this are refused rather than read into memory.
+inline constexpr int64_t MaxIniFileSize = int64_t(64) * 1024 * 1024;
+
 // In-memory INI document: the whole file is loaded at creation, reads and writes work on
 // memory, and UpdateFile writes the whole document back in one piece. Section names and
 // keys compare case-insensitively. A plain document is saved in the encoding it was
@@ -25,8 +28,9 @@ public:
     };
 
     // Loads the file. A missing file (or an empty name) gives an empty document; an
-    // existing file that cannot be read (or a folder) throws EExtFileStreamError.
-    explicit TIniDocument(const QString &fileName);
+    // existing file that cannot be read (or a folder), or one larger than maxSize bytes,
+    // throws EExtFileStreamError.
+    explicit TIniDocument(const QString &fileName, int64_t maxSize = MaxIniFileSize);
     virtual ~TIniDocument();
 
     TIniDocument(const TIniDocument &) = delete;

@@ -15,7 +15,9 @@
 // process Pid; any other code is an errno value or a PAM code with LaunchPamFlag, and the
 // helper ends. From then on the helper's exit status is the program's (128 + the signal
 // number for a program ended by a signal); SIGTERM, SIGINT, SIGHUP and SIGQUIT sent to
-// the helper are passed on to the program.
+// the helper are passed on to the program's process group. What the program leaves
+// running in its session is killed when it ends, before the PAM session closes. The program's standard output and error are
+// pipes of the helper, which copies what arrives into its own standard output and error.
 
 #include <cstddef>
 #include <cstdint>

@@ -1,22 +1,26 @@
 // akstarter-launch: starts one program under another account for the starter. It
 // authenticates the account with PAM, opens the account's session, starts the program
-// with the account's credentials, waits for it, closes the session and exits with the
-// program's status. Single-threaded, so that nothing stands between fork and exec that
-// another thread could hold; everything PAM changes in a process (session membership,
-// umask, limits, keyring) changes here and ends with this process.
+// with the account's credentials, waits for it, ends what it left running, closes the
+// session and exits with the program's status. Single-threaded, so that nothing stands between fork and exec
+// that another thread could hold; everything PAM changes in a process (session membership, umask, limits,
+// keyring) changes here and ends with this process.
 
 #include "launch/LaunchProtocol.h"
 #include "launch/PamConversation.h"
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <pwd.h>
 #include <security/pam_appl.h>
 #include <string>
+#include <sys/pidfd.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -215,11 +219,16 @@ public:
     }
 };
 
+// The program leads a process group of its own (it calls setsid), and the whole group
+// gets the signal, its children too. The leader is reaped only after GProgram is cleared,
+// so the number cannot have passed to another process meanwhile.
 void PassOn(int ASignal)
 {
     GStopSignal = ASignal;
-    if (GProgram > 0)
-        kill(pid_t(GProgram), ASignal);
+    const pid_t program = pid_t(GProgram);
+    // Before its setsid the group does not exist yet; the program alone gets it then.
+    if (program > 0 && kill(-program, ASignal) != 0)
+        kill(program, ASignal);
 }
 
 [[noreturn]] void RunProgram(const TRequest &ARequest, const TAccount &AAccount, pam_handle_t *APam,
@@ -286,6 +295,125 @@ void PassOn(int ASignal)
         error = EACCES;
     fail(error);
     _exit(LaunchFailedStatus);
+}
+
+// The session of a process from /proc/<pid>/stat; 0 when it cannot be read.
+pid_t SessionOf(pid_t APid)
+{
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/stat", int(APid));
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    char stat[1024];
+    const ssize_t n = read(fd, stat, sizeof stat - 1);
+    close(fd);
+    if (n <= 0)
+        return 0;
+    stat[n] = '\0';
+    // After the name in parentheses: state, parent, group, session.
+    const char *end = strrchr(stat, ')');
+    int session = 0;
+    return end && sscanf(end + 1, " %*c %*d %*d %d", &session) == 1 ? pid_t(session) : 0;
+}
+
+// Ends what the program left running in its session, as the session closes. AProgram has
+// ended but is not reaped, so its number still names the session and nobody else's.
+void EndLeftovers(pid_t AProgram)
+{
+    // A process may fork while the others are killed: look again until none is left.
+    for (int round = 0; round < 100; ++round) {
+        DIR *proc = opendir("/proc");
+        if (proc == nullptr)
+            return;
+        bool found = false;
+        while (const dirent *entry = readdir(proc)) {
+            char *end = nullptr;
+            const long pid = strtol(entry->d_name, &end, 10);
+            if (pid <= 0 || *end != '\0' || pid == AProgram || SessionOf(pid_t(pid)) != AProgram)
+                continue;
+            // Checked again once the pidfd holds the process, so the signal reaches it and
+            // no process that took a freed number.
+            const int pidFd = pidfd_open(pid_t(pid), 0);
+            if (pidFd < 0)
+                continue;
+            if (SessionOf(pid_t(pid)) == AProgram && pidfd_send_signal(pidFd, SIGKILL, nullptr, 0) == 0)
+                found = true;
+            close(pidFd);
+        }
+        closedir(proc);
+        if (!found)
+            return;
+    }
+}
+
+// Copies what arrives on the program's output pipes into our own standard output and error
+// until the program ends, ends what it left behind in its session and returns its wait
+// status.
+int CopyOutputUntilEnd(pid_t AChild, int AOutput, int AError)
+{
+    // A caller that stopped reading must not end the copy, nor this helper.
+    signal(SIGPIPE, SIG_IGN);
+    pollfd watched[3] = {{AOutput, POLLIN, 0}, {AError, POLLIN, 0}, {-1, POLLIN, 0}};
+    watched[2].fd = pidfd_open(AChild, 0);
+    for (pollfd &entry : watched)
+        if (entry.fd >= 0)
+            fcntl(entry.fd, F_SETFL, fcntl(entry.fd, F_GETFL) | O_NONBLOCK);
+    bool intact[2] = {true, true}; // each of our own outputs, until a write fails
+    // Copies what is there now; at the end of a pipe it is closed and left.
+    const auto copy = [&](int AIndex) {
+        char buffer[16384];
+        for (;;) {
+            const ssize_t n = read(watched[AIndex].fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n > 0) {
+                intact[AIndex] = intact[AIndex] && WriteAll(AIndex + 1, buffer, size_t(n));
+                continue;
+            }
+            if (n == 0 || errno != EAGAIN) {
+                close(watched[AIndex].fd);
+                watched[AIndex].fd = -1;
+            }
+            return;
+        }
+    };
+    // Without a pidfd (an old kernel) the copy ends with the pipes, which the program's
+    // own children may hold longer.
+    while (watched[2].fd >= 0 ? (watched[2].revents & POLLIN) == 0
+                              : watched[0].fd >= 0 || watched[1].fd >= 0) {
+        if (poll(watched, 3, -1) < 0) {
+            if (errno != EINTR)
+                break;
+            continue;
+        }
+        for (int index = 0; index < 2; ++index)
+            if (watched[index].fd >= 0 && watched[index].revents != 0)
+                copy(index);
+    }
+    // What the program wrote just before its end.
+    for (int index = 0; index < 2; ++index)
+        if (watched[index].fd >= 0) {
+            copy(index);
+            if (watched[index].fd >= 0)
+                close(watched[index].fd);
+        }
+    if (watched[2].fd >= 0)
+        close(watched[2].fd);
+    // The program has ended, but stays unreaped until the rest of its session is gone.
+    siginfo_t ended{};
+    while (waitid(P_PID, id_t(AChild), &ended, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+    EndLeftovers(AChild);
+    GProgram = 0;
+    int status = 0;
+    while (waitpid(AChild, &status, 0) < 0) {
+        if (errno != EINTR) {
+            status = LaunchFailedStatus << 8;
+            break;
+        }
+    }
+    return status;
 }
 
 } // namespace
@@ -366,7 +494,11 @@ int main()
     }
 
     int errorPipe[2];
-    if (pipe2(errorPipe, O_CLOEXEC) != 0) {
+    // The program writes into pipes of ours, never into the caller's own descriptors: a
+    // file root's run writes into could be read back or cut short by the account.
+    int outputPipes[2][2];
+    if (pipe2(errorPipe, O_CLOEXEC) != 0 || pipe2(outputPipes[0], O_CLOEXEC) != 0 ||
+        pipe2(outputPipes[1], O_CLOEXEC) != 0) {
         Report(errno);
         pam.End(LaunchFailedStatus);
     }
@@ -379,12 +511,14 @@ int main()
     const pid_t child = fork();
     if (child == 0) {
         close(errorPipe[0]);
-        if (dup2(nullFd, 0) < 0)
+        if (dup2(nullFd, 0) < 0 || dup2(outputPipes[0][1], 1) < 0 || dup2(outputPipes[1][1], 2) < 0)
             _exit(LaunchFailedStatus);
         RunProgram(request, account, pam.FHandle, candidates, errorPipe[1]);
     }
     const int forkError = errno;
     close(errorPipe[1]);
+    for (const auto &pipe : outputPipes)
+        close(pipe[1]);
     if (child < 0) {
         close(errorPipe[0]);
         Report(forkError);
@@ -394,7 +528,7 @@ int main()
     sigprocmask(SIG_SETMASK, &previous, nullptr);
     // A stop asked for before the program existed reaches it now.
     if (GStopSignal != 0)
-        kill(child, GStopSignal);
+        PassOn(GStopSignal);
 
     int childError = 0;
     ssize_t received;
@@ -411,13 +545,6 @@ int main()
     Report(0, child);
     close(RequestFd);
 
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) {
-            status = LaunchFailedStatus << 8;
-            break;
-        }
-    }
-    GProgram = 0;
+    const int status = CopyOutputUntilEnd(child, outputPipes[0][0], outputPipes[1][0]);
     pam.End(WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 1);
 }

@@ -4,8 +4,10 @@
 #include "launch/PamConversation.h"
 #include "util/AnsiCodec.h"
 #include "util/ArgumentText.h"
+#include "util/FileHandle.h"
 #include "util/FileUtils.h"
 #include "util/SafeFormat.h"
+#include "util/Translate.h"
 #include "util/TrustedPath.h"
 
 #include <QByteArray>
@@ -241,27 +243,6 @@ void Reap(pid_t APid)
     }
 }
 
-// A file descriptor closed on every way out.
-class TFd
-{
-public:
-    explicit TFd(int AFd = -1) : FFd(AFd) {}
-    ~TFd() { Reset(); }
-    TFd(const TFd &) = delete;
-    TFd &operator=(const TFd &) = delete;
-    int Get() const { return FFd; }
-    int Take() { return std::exchange(FFd, -1); }
-    void Reset(int AFd = -1)
-    {
-        if (FFd >= 0)
-            close(FFd);
-        FFd = AFd;
-    }
-
-private:
-    int FFd;
-};
-
 // Bytes that are overwritten before their memory is given back.
 struct TWipedBytes
 {
@@ -406,8 +387,10 @@ TStarted StartOtherAccount(const TLaunch &ALaunch, const QByteArray &ALogin, con
     if (helper.isEmpty())
         RaiseProcessError(ENOENT);
     // The helper runs as root with the password: it must be a file only root can change.
-    if (!UntrustedPathReason(helper).isEmpty())
-        RaiseProcessError(EPERM);
+    if (const QString reason = UntrustedPathReason(helper); !reason.isEmpty())
+        throw EProcessError(SafeFormat(Tr("The launch helper \"%s\" is not used: %s (0x%.8X)"), helper,
+                                       reason, uint32_t(EPERM)),
+                            EPERM);
     const QByteArray helperPath = QFile::encodeName(helper);
 
     TWipedBytes request;
@@ -626,8 +609,8 @@ QString ProgramPartPath(const QString &AName, bool AExecutable)
 {
     const QString program = QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
     const QString folder = QFileInfo(program).absolutePath();
-    for (const QString &candidate :
-         {QString(folder + QStringLiteral("/../libexec/akstarter/") + AName), QString(folder + u'/' + AName)}) {
+    for (const QString &candidate : {QString(folder + QStringLiteral("/../libexec/akstarter/") + AName),
+                                     QString(folder + u'/' + AName)}) {
         const QFileInfo info(candidate);
         if (info.isFile() && (!AExecutable || info.isExecutable()))
             return info.canonicalFilePath();

@@ -83,9 +83,10 @@ bool NeedsPassword(const QString &AAccount);
 // program gets a fresh environment of that account (HOME, USER, LOGNAME, SHELL, PATH,
 // PAM's variables and this program's locale variables), umask 022 unless the session
 // sets one, and starts in its home folder. A non-empty AWorkingDirectory is used instead
-// of either folder. Such a program reads from /dev/null and writes to this program's
-// standard output and error only when they are not a terminal. The password never
-// reaches the program. Raises EProcessError.
+// of either folder. Such a program reads from /dev/null and writes into pipes of the
+// helper, which copies what arrives to this program's standard output and error when they
+// are not a terminal: it never holds a descriptor of ours. The password never reaches
+// the program. Raises EProcessError.
 TProcessHandle StartProcessWithLogon(const QString &AUser, const QString &ADomain, const QString &APassword,
                                      const QString &ACommandLine, const QString &AWorkingDirectory);
 

@@ -1,6 +1,10 @@
 #include "platform/X11Windows.h"
 
+#include "util/FileHandle.h"
+
 #include <QByteArray>
+#include <QDir>
+#include <QFile>
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +18,12 @@
 #include <thread>
 #include <vector>
 
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <linux/sock_diag.h>
+#include <linux/unix_diag.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <xcb/res.h>
 #include <xcb/xcb.h>
@@ -285,7 +295,102 @@ bool ReadTaskbarWindow(xcb_connection_t *AConnection, xcb_window_t ARoot, const 
     return true;
 }
 
-bool EnumerateTaskbarWindows(QList<TTaskbarWindow> &AList)
+// What sock_diag knows of one Unix socket.
+struct TUnixSocket
+{
+    bool Found = false;
+    uint32_t Peer = 0; // inode of the socket at the other end; 0 when unconnected
+    QByteArray Name;   // the address it is bound to
+};
+
+// Asks the kernel about the Unix socket with inode AInode. Unprivileged, and it names
+// sockets of every account, as ss(8) does.
+TUnixSocket QueryUnixSocket(uint32_t AInode)
+{
+    TUnixSocket result;
+    const TFd fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    if (fd.Get() < 0)
+        return result;
+    struct
+    {
+        nlmsghdr Header;
+        unix_diag_req Request;
+    } message{};
+    message.Header.nlmsg_len = sizeof message;
+    message.Header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.Header.nlmsg_flags = NLM_F_REQUEST;
+    message.Request.sdiag_family = AF_UNIX;
+    message.Request.udiag_states = ~0u;
+    message.Request.udiag_ino = AInode;
+    message.Request.udiag_show = UDIAG_SHOW_PEER | UDIAG_SHOW_NAME;
+    message.Request.udiag_cookie[0] = message.Request.udiag_cookie[1] = ~0u; // any socket of that inode
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(fd.Get(), &message, sizeof message, 0, reinterpret_cast<sockaddr *>(&kernel),
+                 sizeof kernel) < 0)
+        return result;
+    alignas(nlmsghdr) char buffer[8192];
+    const ssize_t size = ::recv(fd.Get(), buffer, sizeof buffer, 0);
+    if (size <= 0)
+        return result;
+    auto *header = reinterpret_cast<nlmsghdr *>(buffer);
+    if (!NLMSG_OK(header, size_t(size)) || header->nlmsg_type != SOCK_DIAG_BY_FAMILY)
+        return result;
+    const auto *found = static_cast<const unix_diag_msg *>(NLMSG_DATA(header));
+    if (found->udiag_ino != AInode)
+        return result;
+    result.Found = true;
+    int left = int(header->nlmsg_len - NLMSG_LENGTH(sizeof *found));
+    for (auto *attribute = reinterpret_cast<rtattr *>(const_cast<unix_diag_msg *>(found) + 1);
+         RTA_OK(attribute, left); attribute = RTA_NEXT(attribute, left)) {
+        const auto *data = static_cast<const char *>(RTA_DATA(attribute));
+        const int length = int(RTA_PAYLOAD(attribute));
+        if (attribute->rta_type == UNIX_DIAG_PEER && length >= int(sizeof(uint32_t)))
+            std::memcpy(&result.Peer, data, sizeof result.Peer);
+        else if (attribute->rta_type == UNIX_DIAG_NAME)
+            result.Name = QByteArray(data, length);
+    }
+    return result;
+}
+
+// X servers listen on a path and on the abstract name of the same text; a client may
+// have used either.
+bool SameAddress(const QByteArray &AName1, const QByteArray &AName2)
+{
+    const auto bare = [](const QByteArray &AName) { return AName.startsWith('\0') ? AName.mid(1) : AName; };
+    return !AName1.isEmpty() && bare(AName1) == bare(AName2);
+}
+
+// The inode of a socket descriptor; 0 for anything else.
+uint32_t SocketInode(int AFd)
+{
+    struct stat st
+    {
+    };
+    return ::fstat(AFd, &st) == 0 && S_ISSOCK(st.st_mode) ? uint32_t(st.st_ino) : 0;
+}
+
+// The server at the other end of our connection: its account and the address its
+// clients connect to.
+TDisplayServer ServerOf(xcb_connection_t *AConnection)
+{
+    TDisplayServer server;
+    const int fd = xcb_get_file_descriptor(AConnection);
+    ucred credentials{};
+    socklen_t length = sizeof credentials;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 || credentials.pid <= 0)
+        return server;
+    const TUnixSocket own = QueryUnixSocket(SocketInode(fd));
+    const TUnixSocket peer = own.Peer != 0 ? QueryUnixSocket(own.Peer) : TUnixSocket();
+    if (peer.Name.isEmpty())
+        return server;
+    server.Local = true;
+    server.Uid = credentials.uid;
+    server.SocketName = peer.Name;
+    return server;
+}
+
+bool EnumerateTaskbarWindows(QList<TTaskbarWindow> &AList, TDisplayServer &AServer)
 {
     int screenNumber = 0;
     const TConnection connection(xcb_connect(nullptr, &screenNumber));
@@ -298,6 +403,7 @@ bool EnumerateTaskbarWindows(QList<TTaskbarWindow> &AList)
     if (screens.rem <= 0)
         return false;
     const xcb_window_t root = screens.data->root;
+    AServer = ServerOf(c);
 
     const TAtoms atoms = InternAtoms(c);
     // Without the extension no window has a process the server vouches for.
@@ -342,9 +448,36 @@ bool EnumerateTaskbarWindows(QList<TTaskbarWindow> &AList)
 
 } // namespace
 
-bool GetTaskbarWindows(QList<TTaskbarWindow> &AList)
+bool HoldsDisplayConnection(pid_t APid, const QByteArray &ASocketName)
+{
+    if (APid <= 0 || ASocketName.isEmpty())
+        return false;
+    const QString folder = QStringLiteral("/proc/%1/fd").arg(APid);
+    for (const QString &entry : QDir(folder).entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        const QByteArray link = [&] {
+            char buffer[64];
+            const ssize_t n =
+                ::readlink(QFile::encodeName(folder + u'/' + entry).constData(), buffer, sizeof buffer);
+            return n > 0 ? QByteArray(buffer, n) : QByteArray();
+        }();
+        if (!link.startsWith("socket:[") || !link.endsWith(']'))
+            continue;
+        bool ok = false;
+        const uint32_t inode = link.mid(8, link.size() - 9).toUInt(&ok);
+        if (!ok)
+            continue;
+        const TUnixSocket own = QueryUnixSocket(inode);
+        if (own.Peer != 0 && SameAddress(QueryUnixSocket(own.Peer).Name, ASocketName))
+            return true;
+    }
+    return false;
+}
+
+bool GetTaskbarWindows(QList<TTaskbarWindow> &AList, TDisplayServer *AServer)
 {
     AList.clear();
+    if (AServer)
+        *AServer = TDisplayServer();
     struct TJob
     {
         std::mutex Lock;
@@ -352,6 +485,7 @@ bool GetTaskbarWindows(QList<TTaskbarWindow> &AList)
         bool Done = false;
         bool Ok = false;
         QList<TTaskbarWindow> Windows;
+        TDisplayServer Server;
     };
     const auto job = std::make_shared<TJob>();
     // xcb waits for a server without a time limit, so the conversation runs on a thread
@@ -361,10 +495,12 @@ bool GetTaskbarWindows(QList<TTaskbarWindow> &AList)
     try {
         worker = std::thread([job] {
             QList<TTaskbarWindow> windows;
-            const bool ok = EnumerateTaskbarWindows(windows);
+            TDisplayServer server;
+            const bool ok = EnumerateTaskbarWindows(windows, server);
             const std::lock_guard lock(job->Lock);
             job->Ok = ok;
             job->Windows = std::move(windows);
+            job->Server = std::move(server);
             job->Done = true;
             job->Finished.notify_one();
         });
@@ -382,5 +518,7 @@ bool GetTaskbarWindows(QList<TTaskbarWindow> &AList)
     if (!job->Ok)
         return false;
     AList = std::move(job->Windows);
+    if (AServer)
+        *AServer = std::move(job->Server);
     return true;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 
@@ -29,4 +30,16 @@ struct TTaskbarWindow
 // property the client sets: a remote client, or a server without the extension, gives 0.
 // Returns false with an empty list when there is no display, the connection fails, or
 // the server does not answer within a few seconds: a hung X server must not hang a run.
-bool GetTaskbarWindows(QList<TTaskbarWindow> &AList);
+// AServer, when given, learns about the server the list came from.
+struct TDisplayServer
+{
+    bool Local = false;    // reached through a local socket, so the fields below are known
+    uid_t Uid = 0;         // the account the server runs under (the socket's peer credentials)
+    QByteArray SocketName; // the address its clients connect to; "\0..." for an abstract one
+};
+bool GetTaskbarWindows(QList<TTaskbarWindow> &AList, TDisplayServer *AServer = nullptr);
+
+// Whether APid holds a connection to the X server whose clients connect to ASocketName:
+// one of its sockets has a peer bound to that address. A process that got its number
+// after a client ended holds none, whatever the server still remembers of that client.
+bool HoldsDisplayConnection(pid_t APid, const QByteArray &ASocketName);

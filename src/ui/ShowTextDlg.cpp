@@ -13,6 +13,7 @@
 #include "util/SafeFormat.h"
 #include "util/TextFile.h"
 #include "util/Translate.h"
+#include "util/TrustedPath.h"
 
 #include <QApplication>
 #include <QBoxLayout>
@@ -286,6 +287,12 @@ TShowTextDialog::TShowTextDialog(QWidget *AParent)
     layout->setContentsMargins(4, 4, 4, 0);
     layout->setSpacing(4);
     layout->addLayout(buttons);
+    laReadOnly = new QLabel(this);
+    laReadOnly->setObjectName(QStringLiteral("laReadOnly"));
+    laReadOnly->setWordWrap(true);
+    laReadOnly->setTextFormat(Qt::PlainText);
+    laReadOnly->hide();
+    layout->addWidget(laReadOnly);
     layout->addWidget(FView, 1);
     layout->addWidget(StatusBar);
     resize(720, 520);
@@ -522,7 +529,25 @@ bool TShowTextDialog::LoadFile(const QString &AName)
     }
     FLoadError = 0;
     FView->SetText(std::move(result.Text));
+    SetReadOnlyReason(EditRefusal());
     return true;
+}
+
+QString TShowTextDialog::EditRefusal() const
+{
+    // Root edits only what no other account can change or swap for a link, since the
+    // rewrite creates a root-owned file wherever the path leads.
+    if (::geteuid() != 0)
+        return {};
+    return UntrustedPathReason(QFileInfo(FTextName).absoluteFilePath());
+}
+
+void TShowTextDialog::SetReadOnlyReason(const QString &AReason)
+{
+    FReadOnlyReason = AReason;
+    laReadOnly->setText(AReason.isEmpty() ? QString() : SafeFormat(DTr("Read-only: %s"), AReason));
+    laReadOnly->setVisible(!AReason.isEmpty());
+    bbDelete->setEnabled(AReason.isEmpty());
 }
 
 void TShowTextDialog::ShowFile()
@@ -683,7 +708,7 @@ void TShowTextDialog::Reload()
 
 void TShowTextDialog::DeleteText(bool AAnsi)
 {
-    if (!FView->HasSelection())
+    if (!FView->HasSelection() || !FReadOnlyReason.isEmpty())
         return;
     if (!ConfirmMsgDlgAt(QPoint(x() + 200, y() + 100), DTr("Delete selected text?")))
         return;
@@ -691,9 +716,18 @@ void TShowTextDialog::DeleteText(bool AAnsi)
     const QByteArray bytes =
         AAnsi ? StringToAnsi(FView->Text()) : QByteArrayLiteral("\xEF\xBB\xBF") + FView->Text().toUtf8();
     if (const int error = ReplaceFileAtomically(FTextName, bytes))
-        ErrorMsgDlg(u'|' + SafeFormat(DTr("Error writing file \"%s\""), FTextName) + u'\n' +
-                    SystemErrorText(error));
+        ReportChangeError(DTr("Error writing file \"%s\""), error);
     UpdateLinePos();
+}
+
+void TShowTextDialog::ReportChangeError(const QString &AText, int AError)
+{
+    // A folder changed since the file was opened: say which, and change nothing more.
+    const QString reason = AError == EPERM ? EditRefusal() : QString();
+    ErrorMsgDlg(u'|' + SafeFormat(AText, FTextName) + u'\n' +
+                (reason.isEmpty() ? SystemErrorText(AError) : reason));
+    if (!reason.isEmpty())
+        SetReadOnlyReason(reason);
 }
 
 void TShowTextDialog::DeleteClicked()
@@ -702,11 +736,12 @@ void TShowTextDialog::DeleteClicked()
         DeleteText(false);
         return;
     }
+    if (!FReadOnlyReason.isEmpty())
+        return;
     if (ConfirmMsgDlgAt(QPoint(x() + 200, y() + 100),
                         u'|' + SafeFormat(DTr("Delete file \"%s\"?"), FTextName))) {
-        if (::unlink(QFile::encodeName(FTextName).constData()) != 0 && errno != ENOENT)
-            ErrorMsgDlg(u'|' + SafeFormat(DTr("Error deleting file \"%s\""), FTextName) + u'\n' +
-                        SystemErrorText(errno));
+        if (const int error = UnlinkFile(FTextName); error != 0 && error != ENOENT)
+            ReportChangeError(DTr("Error deleting file \"%s\""), error);
         else
             FView->Clear();
         UpdateLinePos();

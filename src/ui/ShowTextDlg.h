@@ -159,6 +159,9 @@ private:
     void Reload();
     void DeleteText(bool AAnsi);
     void DeleteClicked();
+    QString EditRefusal() const;
+    void SetReadOnlyReason(const QString &AReason);
+    void ReportChangeError(const QString &AText, int AError);
     void Print();
     void PreselectPrinter();
     void SaveViewSettings();
@@ -178,7 +181,8 @@ private:
     bool PosFromIni = false;
     int LWidth = 0;
     bool FPrinting = false;
-    int FLoadError = 0; // errno of the last failed load
+    int FLoadError = 0;      // errno of the last failed load
+    QString FReadOnlyReason; // why the file shown may not be changed; empty when it may
 
     TTextView *FView;
     TFindDialog *FFindDialog;
@@ -186,6 +190,7 @@ private:
     QStatusBar *StatusBar;
     QLabel *laLinePos;
     QLabel *laNotice;
+    QLabel *laReadOnly;
     QPushButton *bbOpen;
     QPushButton *bbReload;
     QPushButton *bbFont;

@@ -1,12 +1,15 @@
 #include "util/FileUtils.h"
 
 #include "util/Errors.h"
+#include "util/FileHandle.h"
 #include "util/SafeFormat.h"
 #include "util/Translate.h"
+#include "util/TrustedPath.h"
 
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 
 #include <cerrno>
 #include <climits>
@@ -197,25 +200,31 @@ QString ZeroPad(int digits, int64_t value)
     return QString::asprintf("%.*lld", qMax(digits, 1), static_cast<long long>(value));
 }
 
-// Writes `bytes` over the existing file itself: truncated, written, flushed to the
-// device. Same inode, so owner, mode and ACLs stay. Returns 0 or the errno value.
-static int WriteFileInPlace(const QByteArray &target, const QByteArray &bytes)
+namespace {
+
+// Writes all of bytes to fd. Returns 0 or the errno value.
+int WriteAll(int fd, const QByteArray &bytes)
 {
-    const int fd = ::open(target.constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-        return errno;
-    int error = 0;
-    if (::ftruncate(fd, 0) != 0)
-        error = errno;
-    for (qsizetype done = 0; error == 0 && done < bytes.size();) {
+    for (qsizetype done = 0; done < bytes.size();) {
         const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
         if (n > 0)
             done += n;
         else if (n == 0)
-            error = ENOSPC;
+            return ENOSPC;
         else if (errno != EINTR)
-            error = errno;
+            return errno;
     }
+    return 0;
+}
+
+// Writes `bytes` over the existing file itself: truncated, written, flushed to the
+// device. Same inode, so owner, mode and ACLs stay. Returns 0 or the errno value.
+int WriteFileInPlace(int dirFd, const QByteArray &name, const QByteArray &bytes)
+{
+    const int fd = ::openat(dirFd, name.constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
+    if (fd < 0)
+        return errno;
+    int error = ::ftruncate(fd, 0) != 0 ? errno : WriteAll(fd, bytes);
     if (error == 0 && ::fsync(fd) != 0)
         error = errno;
     if (::close(fd) != 0 && error == 0)
@@ -223,70 +232,132 @@ static int WriteFileInPlace(const QByteArray &target, const QByteArray &bytes)
     return error;
 }
 
+// Hidden name of the copy under way; a name near the length limit leaves no room for more.
+QByteArray TemporaryPrefix(const QByteArray &name)
+{
+    constexpr qsizetype kRoom = 8; // the dots and six random characters
+    if (name.size() + kRoom > NAME_MAX)
+        return QByteArrayLiteral(".akcopy.");
+    return '.' + name + '.';
+}
+
+// Creates a new file (mode 0600) named prefix followed by six random characters in the
+// folder dirFd, never through a link. Returns its descriptor, or -1 with errno set.
+int CreateUniqueAt(int dirFd, const QByteArray &prefix, QByteArray &name)
+{
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name = prefix;
+        for (int i = 0; i < 6; ++i)
+            name += letters[QRandomGenerator::global()->bounded(int(sizeof letters - 1))];
+        const int fd =
+            ::openat(dirFd, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
+// The folder of a path ("." for a bare name) and the name in it.
+std::pair<QByteArray, QByteArray> SplitFolder(const QByteArray &path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    return {slash < 0    ? QByteArray(".")
+            : slash == 0 ? QByteArray("/")
+                         : path.left(slash),
+            path.mid(slash + 1)};
+}
+
+// The folder that holds target, opened for replacing it. Root reaches it only through
+// folders that no other account can change, so that none of them can be swapped for a
+// link to a folder of root's; others follow links as their own tools do.
+int OpenTargetFolder(const QByteArray &folder)
+{
+    if (::geteuid() != 0)
+        return ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    QString reason;
+    return OpenTrustedFolder(QFileInfo(QFile::decodeName(folder)).absoluteFilePath(), reason);
+}
+
+} // namespace
+
 int ReplaceFileAtomically(const QString &fileName, const QByteArray &bytes, int mode)
 {
     if (fileName.isEmpty())
         return ENOENT;
     QByteArray target = QFile::encodeName(fileName);
+    const bool asRoot = ::geteuid() == 0;
     // Write through a symbolic link instead of replacing the link by a plain file; root
     // writes through none, since it would replace whatever file the link names.
     struct stat st
     {
     };
-    if (::lstat(target.constData(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        if (::geteuid() == 0)
-            return ELOOP;
+    if (!asRoot && ::lstat(target.constData(), &st) == 0 && S_ISLNK(st.st_mode)) {
         if (char *resolved = ::realpath(target.constData(), nullptr)) {
             target = resolved;
             free(resolved);
         }
     }
-    const bool exists = ::stat(target.constData(), &st) == 0;
+    const auto [folder, name] = SplitFolder(target);
+    if (name.isEmpty())
+        return EISDIR;
+    const TFd dirFd(OpenTargetFolder(folder));
+    if (dirFd.Get() < 0)
+        return errno;
+
+    const bool exists = ::fstatat(dirFd.Get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (exists && S_ISLNK(st.st_mode))
+        return ELOOP;
     if (exists && S_ISDIR(st.st_mode))
         return EISDIR;
     // The rename could replace a file the user has made read-only; writing in place could
     // not, so neither may we.
-    if (exists && ::access(target.constData(), W_OK) != 0)
+    if (exists && ::faccessat(dirFd.Get(), name.constData(), W_OK, 0) != 0)
         return errno;
 
-    const qsizetype slash = target.lastIndexOf('/');
-    const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : target.left(slash);
-    std::unique_ptr<TExtFileStream> temp;
-    try {
-        temp = TExtFileStream::CreateUnique(
-            QFile::decodeName(target.left(slash + 1) + '.' + target.mid(slash + 1) + '.'));
-    } catch (const EExtFileStreamError &error) {
+    QByteArray tempName;
+    TFd temp(CreateUniqueAt(dirFd.Get(), TemporaryPrefix(name), tempName));
+    if (temp.Get() < 0) {
         // An administrator's file in a folder the user may not write: the file itself may
         // still be writable, and writing it in place keeps its inode, owner and ACLs.
-        if (exists && (error.ErrorCode == EACCES || error.ErrorCode == EPERM))
-            return WriteFileInPlace(target, bytes);
-        return error.ErrorCode;
+        if (exists && (errno == EACCES || errno == EPERM))
+            return WriteFileInPlace(dirFd.Get(), name, bytes);
+        return errno;
     }
-    const QByteArray tempName = QFile::encodeName(temp->FileName());
 
-    int64_t written = 0;
-    int error = temp->Write(bytes.constData(), bytes.size(), written);
-    if (error == 0 && ::fchmod(temp->Handle(), mode >= 0 ? mode_t(mode) : exists ? (st.st_mode & 07777) : 0600) != 0)
+    int error = WriteAll(temp.Get(), bytes);
+    if (error == 0 && ::fchmod(temp.Get(), mode >= 0 ? mode_t(mode)
+                                           : exists  ? (st.st_mode & 07777)
+                                                     : 0600) != 0)
         error = errno;
-    if (error == 0 && exists && ::geteuid() == 0 && ::fchown(temp->Handle(), st.st_uid, st.st_gid) != 0)
+    if (error == 0 && exists && asRoot && ::fchown(temp.Get(), st.st_uid, st.st_gid) != 0)
         error = errno;
-    if (error == 0)
-        error = temp->Flush();
-    if (const int closeError = temp->Close(); error == 0)
-        error = closeError;
-    if (error == 0 && ::rename(tempName.constData(), target.constData()) != 0)
+    if (error == 0 && ::fsync(temp.Get()) != 0)
+        error = errno;
+    // Some file systems report a failed write only when the file is closed.
+    if (::close(temp.Take()) != 0 && error == 0 && errno != EINTR)
+        error = errno;
+    if (error == 0 && ::renameat(dirFd.Get(), tempName.constData(), dirFd.Get(), name.constData()) != 0)
         error = errno;
     if (error != 0) {
-        ::unlink(tempName.constData());
+        ::unlinkat(dirFd.Get(), tempName.constData(), 0);
         return error;
     }
     // Make the rename itself durable; a failure here no longer endangers the content.
-    const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
+    ::fsync(dirFd.Get());
     return 0;
+}
+
+int UnlinkFile(const QString &fileName)
+{
+    const QByteArray path = QFile::encodeName(fileName);
+    const auto [folder, name] = SplitFolder(path);
+    if (name.isEmpty())
+        return EISDIR;
+    const TFd dirFd(OpenTargetFolder(folder));
+    if (dirFd.Get() < 0)
+        return errno;
+    return ::unlinkat(dirFd.Get(), name.constData(), 0) == 0 ? 0 : errno;
 }
 
 // ---- History lists ----------------------------------------------------------------------
@@ -477,15 +548,6 @@ QString WriteTarget(const QString &dest)
     return canonical.isEmpty() ? info.symLinkTarget() : canonical;
 }
 
-// Hidden name of the copy under way; a name near the length limit leaves no room for more.
-QString TemporaryPrefix(const QString &fileName)
-{
-    constexpr qsizetype kRoom = 8; // the dots and six random characters
-    if (Encoded(fileName).size() + kRoom > NAME_MAX)
-        return QStringLiteral(".akcopy.");
-    return u'.' + fileName + u'.';
-}
-
 } // namespace
 
 void CopyFileTS(const QString &source, const QString &dest, int attributes, int bufferSize)
@@ -526,8 +588,9 @@ void CopyFileTS(const QString &source, const QString &dest, int attributes, int 
     const QFileInfo targetInfo(target);
     std::unique_ptr<TExtFileStream> created;
     try {
-        created = TExtFileStream::CreateUnique(SetDirName(targetInfo.path()) +
-                                               TemporaryPrefix(targetInfo.fileName()));
+        created =
+            TExtFileStream::CreateUnique(SetDirName(targetInfo.path()) +
+                                         QFile::decodeName(TemporaryPrefix(Encoded(targetInfo.fileName()))));
     } catch (const EExtFileStreamError &error) {
         ThrowCopyError(TrNoop("Error creating \"%s\""), dest, error.ErrorCode);
     }

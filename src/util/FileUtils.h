@@ -85,8 +85,13 @@ void CopyFileTS(const QString &source, const QString &dest, int attributes = -1,
 // symbolic link is written, not the link), so that a failure at any point leaves the old
 // file as it was. The new file gets mode, or for mode < 0 the old file's mode (0600 for a
 // new file), and the old owner when root writes. An existing file in a folder that may not
-// be written is written in place instead. Returns 0 or the errno value.
+// be written is written in place instead. Root writes only in a folder that no other
+// account can change, reached without following a link another account could have placed
+// (see OpenTrustedFolder): EPERM otherwise. Returns 0 or the errno value.
 int ReplaceFileAtomically(const QString &fileName, const QByteArray &bytes, int mode = -1);
+// Removes fileName (a link itself, not its target), for root only in a folder as
+// ReplaceFileAtomically writes in. Returns 0 or the errno value.
+int UnlinkFile(const QString &fileName);
 
 // Authentication failures carry PAM's own code with this flag, far above any errno value.
 inline constexpr int PamErrorFlag = 0x10000000;

@@ -1,6 +1,7 @@
 #include "util/TextFile.h"
 
 #include "util/AnsiCodec.h"
+#include "util/FileHandle.h"
 
 #include <QFile>
 #include <QStringDecoder>
@@ -85,17 +86,6 @@ constexpr TKnownCodePage KnownCodePages[] = {
 };
 
 constexpr qsizetype ChunkSize = 1 << 20;
-
-// Closes the descriptor on every path out.
-struct TFd
-{
-    int Handle;
-    ~TFd()
-    {
-        if (Handle >= 0)
-            ::close(Handle);
-    }
-};
 
 // How the bytes of a file become text.
 enum class TCodec
@@ -296,26 +286,32 @@ int AnsiCodePage()
 TTextFileResult ReadTextFile(const QString &AFileName, int ACodePage, bool AStrict)
 {
     TTextFileResult result;
-    // Non-blocking, so that a FIFO cannot stall the open; the type check below refuses it.
-    TFd fd{::open(QFile::encodeName(AFileName).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
-    if (fd.Handle < 0) {
-        result.Error = errno;
-        result.Status = result.Error == ENOENT ? TTextFileResult::tsNotFound : TTextFileResult::tsOpenError;
+    const auto failed = [&result](TTextFileResult::TStatus AStatus, int AError) {
+        result.Status = AStatus;
+        result.Error = AError;
         return result;
-    }
+    };
+    // The entry is first only looked at, not opened: opening a device or a FIFO may act
+    // (rewind a tape, block). Root follows no link another account may have put in the
+    // file's place.
+    const TFd entry(::open(QFile::encodeName(AFileName).constData(),
+                           O_PATH | O_CLOEXEC | (::geteuid() == 0 ? O_NOFOLLOW : 0)));
+    if (entry.Get() < 0)
+        return failed(errno == ENOENT ? TTextFileResult::tsNotFound : TTextFileResult::tsOpenError, errno);
     struct stat st
     {
     };
-    if (::fstat(fd.Handle, &st) != 0) {
-        result.Error = errno;
-        result.Status = TTextFileResult::tsOpenError;
-        return result;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        result.Error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        result.Status = TTextFileResult::tsNotRegular;
-        return result;
-    }
+    if (::fstat(entry.Get(), &st) != 0)
+        return failed(TTextFileResult::tsOpenError, errno);
+    if (S_ISLNK(st.st_mode))
+        return failed(TTextFileResult::tsOpenError, ELOOP);
+    if (!S_ISREG(st.st_mode))
+        return failed(TTextFileResult::tsNotRegular, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    // The same file again, now for reading: through the descriptor, never the name.
+    const TFd fd(::open(QByteArray("/proc/self/fd/" + QByteArray::number(entry.Get())).constData(),
+                        O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (fd.Get() < 0)
+        return failed(TTextFileResult::tsOpenError, errno);
     if (st.st_size >= MaxTextFileSize) {
         result.Error = EFBIG;
         result.Status = TTextFileResult::tsTooLarge;
@@ -328,7 +324,7 @@ TTextFileResult ReadTextFile(const QString &AFileName, int ACodePage, bool AStri
     auto readChunk = [&](qsizetype &AGot) {
         AGot = 0;
         while (AGot < chunk.size()) {
-            const ssize_t n = ::read(fd.Handle, chunk.data() + AGot, size_t(chunk.size() - AGot));
+            const ssize_t n = ::read(fd.Get(), chunk.data() + AGot, size_t(chunk.size() - AGot));
             if (n == 0)
                 break;
             if (n < 0) {

@@ -169,6 +169,39 @@ private slots:
         QCOMPARE(GetBackupLogName(task.isEmpty() ? task : FDir.filePath(task), LogDir()), QString());
     }
 
+    // A task file is small; a sparse one of 30 GB must not take the window down (as
+    // root, with unsaved settings): it is refused, and the reason reaches the user.
+    void oversizedTaskFileIsRefused_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("read");
+        QTest::newRow("1 MiB") << qint64(MaxTaskFileSize) << true;
+        QTest::newRow("one byte more") << qint64(MaxTaskFileSize + 1) << false;
+        QTest::newRow("30 GB, sparse") << qint64(30) * 1000 * 1000 * 1000 << false;
+    }
+
+    void oversizedTaskFileIsRefused()
+    {
+        QFETCH(qint64, size);
+        QFETCH(bool, read);
+        const QString task = FDir.filePath(QStringLiteral("huge.buj"));
+        QFile file(task);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        const QByteArray head = "[Global]\nLogName=huge.log\n;";
+        QCOMPARE(file.write(head), qint64(head.size()));
+        // Real bytes up to the limit, a hole beyond it.
+        const qint64 filled = qMin(size, qint64(MaxTaskFileSize + 1)) - head.size() - 1;
+        QCOMPARE(file.write(QByteArray(filled, 'x') + '\n'), filled + 1);
+        QVERIFY(file.resize(size));
+        file.close();
+        QString reason;
+        const QString name = GetBackupLogName(task, LogDir(), &reason);
+        QFile::remove(task);
+        QCOMPARE(name, read ? LogDir() + QStringLiteral("/huge.log") : QString());
+        QCOMPARE(reason,
+                 read ? QString() : u'"' + task + QStringLiteral("\" is not read: it is larger than 1 MiB."));
+    }
+
     void backupProgramNamesTheDefaultLog_data()
     {
         QTest::addColumn<QString>("akPath");

@@ -106,6 +106,8 @@ private slots:
     void readOnlyDocumentNeverWrites();
     void openErrors_data();
     void openErrors();
+    void oversizedFilesAreRefused_data();
+    void oversizedFilesAreRefused();
     void saveFailureKeepsOldFile_data();
     void saveFailureKeepsOldFile();
     void destructorReportsSaveFailure();
@@ -592,6 +594,41 @@ void TestUnicodeIniFile::openErrors()
         QCOMPARE(e.Message(), "Cannot open file \"" + name + "\". " + SystemErrorText(error));
         QVERIFY2(e.Message().contains(QString::fromLocal8Bit(strerror(error))), qPrintable(e.Message()));
     }
+}
+
+// A sparse file claims any size: reading it whole would exhaust memory and end the program
+// with unsaved settings. Over the limit it is refused, and writing it cannot start either.
+void TestUnicodeIniFile::oversizedFilesAreRefused_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::newRow("one byte over the limit") << qint64(MaxIniFileSize + 1);
+    QTest::newRow("30 GB") << qint64(30) * 1000 * 1000 * 1000;
+}
+
+void TestUnicodeIniFile::oversizedFilesAreRefused()
+{
+    QFETCH(qint64, size);
+    const QString name = FDir.filePath("huge.ini");
+    QFile file(name);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write("[S]\nk=v\n"), qint64(8));
+    QVERIFY(file.resize(size));
+    file.close();
+    const QString message = "\"" + name + "\" is not read: it is larger than 64 MiB.";
+    for (const bool write : {false, true}) {
+        try {
+            if (write)
+                TUnicodeIniFile::CreateForWrite(name, false);
+            else
+                TUnicodeIniFile::CreateForRead(name);
+            QFAIL("no exception");
+        } catch (const EExtFileStreamError &e) {
+            QCOMPARE(e.ErrorCode, EFBIG);
+            QCOMPARE(e.Message(), message);
+        }
+    }
+    QCOMPARE(QFileInfo(name).size(), size);
+    QFile::remove(name);
 }
 
 void TestUnicodeIniFile::saveFailureKeepsOldFile_data()

@@ -6,11 +6,13 @@
 #include <QtTest>
 
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <grp.h>
 #include <memory>
 #include <pty.h>
 #include <pwd.h>
+#include <sys/pidfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -448,6 +450,156 @@ private slots:
         const QByteArray shown = n > 0 ? QByteArray(buffer, n) : QByteArray();
         QVERIFY2(!shown.contains("escape-to"), shown.constData());
         close(master);
+    }
+
+    // Root's run writes into a file; the account's program gets pipes whose content the
+    // helper copies there, so it can neither read back nor cut short what root wrote.
+    void otherAccountNeverHoldsRootsOutputFiles_data()
+    {
+        QTest::addColumn<QByteArray>("script");
+        QTest::addColumn<QString>("output"); // what root's files hold after the run
+        QTest::addColumn<QString>("error");
+        QTest::newRow("looks where its output goes")
+            << QByteArray("readlink /proc/$$/fd/1; readlink /proc/$$/fd/2 >&2")
+            << QStringLiteral("root's line\npipe:\\[\\d+\\]\n")
+            << QStringLiteral("root's error\npipe:\\[\\d+\\]\n");
+        QTest::newRow("reads root's earlier lines")
+            << QByteArray("dd if=/proc/$$/fd/1 iflag=nonblock count=1 2>/dev/null; echo done; "
+                          "dd if=/proc/$$/fd/2 iflag=nonblock count=1 2>/dev/null >&2; echo done >&2")
+            << QStringLiteral("root's line\ndone\n") << QStringLiteral("root's error\ndone\n");
+        QTest::newRow("cuts root's files short")
+            << QByteArray("perl -e 'truncate(STDOUT, 0); truncate(STDERR, 0)'; echo after; echo after >&2")
+            << QStringLiteral("root's line\nafter\n") << QStringLiteral("root's error\nafter\n");
+    }
+
+    void otherAccountNeverHoldsRootsOutputFiles()
+    {
+        QFETCH(QByteArray, script);
+        QFETCH(QString, output);
+        QFETCH(QString, error);
+        if (const QString why = UserSkipReason(); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        QTemporaryDir reachable;
+        QVERIFY(chmod(QFile::encodeName(reachable.path()).constData(), 0755) == 0);
+        const QString probe = reachable.filePath(QStringLiteral("probe.sh"));
+        QVERIFY(WriteAll(probe, "#!/bin/sh\n" + script + '\n'));
+        QVERIFY(chmod(QFile::encodeName(probe).constData(), 0755) == 0);
+        QTemporaryDir rootsOwn;
+        const QString files[2] = {rootsOwn.filePath(QStringLiteral("out.log")),
+                                  rootsOwn.filePath(QStringLiteral("err.log"))};
+        QVERIFY(WriteAll(files[0], "root's line\n") && WriteAll(files[1], "root's error\n"));
+        // Readable by all, as a redirection under umask 022 leaves it.
+        for (const QString &file : files)
+            QVERIFY(chmod(QFile::encodeName(file).constData(), 0644) == 0);
+
+        // The test's standard output and error become root's files, as for a redirected run.
+        std::fflush(stdout);
+        std::fflush(stderr);
+        int saved[2];
+        for (int fd : {1, 2}) {
+            const int file =
+                open(QFile::encodeName(files[fd - 1]).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            saved[fd - 1] = dup(fd);
+            dup2(file, fd);
+            close(file);
+        }
+        const QString started = TryStart(FUser->Name(), FUser->Password(), Quoted(probe), QString());
+        for (int fd : {1, 2}) {
+            dup2(saved[fd - 1], fd);
+            close(saved[fd - 1]);
+        }
+        QCOMPARE(started, QString());
+        const QString wrote = QString::fromUtf8(ReadAll(files[0]));
+        QVERIFY2(QRegularExpression(u'^' + output + u'$').match(wrote).hasMatch(), qPrintable(wrote));
+        const QString wroteError = QString::fromUtf8(ReadAll(files[1]));
+        QVERIFY2(QRegularExpression(u'^' + error + u'$').match(wroteError).hasMatch(),
+                 qPrintable(wroteError));
+    }
+
+    // The installed PAM service: while a nologin file exists, no program starts for
+    // another account (checked with a nologin file of the test's own, not the machine's).
+    void nologinStopsStartsForOtherAccounts()
+    {
+        if (const QString why = UserSkipReason(); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        const QByteArray packaged = ReadAll(QFINDTESTDATA("../packaging/pam.d/akstarter"));
+        QVERIFY(packaged.contains("\naccount    requisite  pam_nologin.so\n"));
+        const QString nologin = FTemp->filePath(QStringLiteral("nologin"));
+        const QString service = QStringLiteral("akstarter-nologin-%1").arg(getpid());
+        const QString serviceFile = QStringLiteral("/etc/pam.d/") + service;
+        const QByteArray withOwnFile = "pam_nologin.so file=" + QFile::encodeName(nologin);
+        QVERIFY(WriteAll(serviceFile, QByteArray(packaged).replace("pam_nologin.so", withOwnFile)));
+        const auto removeService = qScopeGuard([&serviceFile] {
+            QFile::remove(serviceFile);
+            SetPamService(QString());
+        });
+        SetPamService(service);
+        QCOMPARE(TryStart(FUser->Name(), FUser->Password(), "/bin/true", QString()), QString());
+        QVERIFY(WriteAll(nologin, "Maintenance until noon.\n"));
+        const QList<pid_t> before = ChildPids();
+        QCOMPARE(TryStart(FUser->Name(), FUser->Password(), "/bin/true", QString()), AuthFailure);
+        QCOMPARE(ChildPids(), before);
+    }
+
+    // A program of another account leaves nothing behind: a stop reaches its children
+    // too, and what still runs in its session when it ends is ended with the session.
+    void otherAccountLeavesNothingRunning_data()
+    {
+        QTest::addColumn<bool>("stopped"); // by a signal to the helper, as a cancelled run
+        QTest::addColumn<uint32_t>("result");
+        QTest::newRow("stopped while its child runs") << true << ((128u + SIGTERM) | Flag);
+        QTest::newRow("ends leaving a child behind") << false << (3u | Flag);
+    }
+
+    void otherAccountLeavesNothingRunning()
+    {
+        QFETCH(bool, stopped);
+        QFETCH(uint32_t, result);
+        if (const QString why = UserSkipReason(); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        QTemporaryDir reachable;
+        QVERIFY(chmod(QFile::encodeName(reachable.path()).constData(), 0755) == 0);
+        const QString started = FUser->Home() + QStringLiteral("/left.pid");
+        QFile::remove(started);
+        const QString script = reachable.filePath(QStringLiteral("leave.sh"));
+        // The child leaves the program's process group, but not its session.
+        QVERIFY(WriteAll(script,
+                         "#!/bin/sh\n"
+                         "perl -e 'setpgrp(0, 0); exec \"sleep\", \"1000\"' &\n"
+                         "echo $! > \"$HOME/left.pid.new\"; mv \"$HOME/left.pid.new\" \"$HOME/left.pid\"\n" +
+                             QByteArray(stopped ? "exec sleep 1000\n" : "exit 3\n")));
+        QVERIFY(chmod(QFile::encodeName(script).constData(), 0755) == 0);
+        TProcessHandle handle;
+        QCOMPARE(TryStart(FUser->Name(), FUser->Password(), Quoted(script), QString(), &handle), QString());
+        TKillGuard guard{handle.Pid()};
+        QVERIFY(QTest::qWaitFor([&] { return QFile::exists(started); }, 10000));
+        const pid_t left = pid_t(ReadAll(started).trimmed().toInt());
+        QVERIFY(left > 0);
+        if (stopped)
+            QCOMPARE(pidfd_send_signal(handle.WaitFd(), SIGTERM, nullptr, 0), 0);
+        QCOMPARE(WaitForProcess(handle, 0), result);
+        guard.Pid = 0;
+        // Gone, or a zombie that init has not collected yet.
+        const char state = ProcessState(left);
+        QVERIFY2(state == 0 || state == 'Z', qPrintable(QStringLiteral("state %1").arg(QChar(state))));
+    }
+
+    // The helper runs as root with the password: one that another account could change
+    // is not run, and the message names it and why.
+    void untrustedHelperIsNamed()
+    {
+        if (const QString why = UserSkipReason(); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        QTemporaryDir open;
+        const QString helper = CopyProgram(QStringLiteral(AK_LAUNCH_HELPER_PATH), open.path());
+        QVERIFY(!helper.isEmpty());
+        QVERIFY(chmod(QFile::encodeName(open.path()).constData(), 0777) == 0);
+        SetLaunchHelperPath(helper);
+        const QString error = TryStart(FUser->Name(), FUser->Password(), "/bin/true", QString());
+        SetLaunchHelperPath(FTemp->filePath("libexec/") + QFileInfo(helper).fileName());
+        QCOMPARE(error, QStringLiteral("The launch helper \"%1\" is not used: \"%2\" can be changed by other "
+                                       "accounts (0x00000001)")
+                            .arg(helper, open.path()));
     }
 
     // Refused accounts: PAM's text, no retry and no program started.

@@ -7,8 +7,8 @@
 #include <QTemporaryDir>
 
 #include <csignal>
-#include <sys/stat.h>
 #include <grp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace TestSupport {
@@ -70,6 +70,15 @@ bool TXvfbServer::Start()
     // -displayfd picks a free display number and writes it once the server accepts
     // connections; -noreset keeps root properties when the last client goes, as on a
     // desktop.
+    if (FUid != 0) {
+        // The socket folder must exist with root's rights before a server of another
+        // account starts, or it would create it as its own.
+        ::mkdir("/tmp/.X11-unix", 01777);
+        FProcess.setChildProcessModifier([uid = FUid, gid = FGid] {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
+                ::_exit(126);
+        });
+    }
     FProcess.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                           QStringLiteral("0"), QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
                           QStringLiteral("tcp"), QStringLiteral("-noreset")});
@@ -133,6 +142,7 @@ bool TX11TestClient::Start(const QStringList &AArgs)
     Kill();
     FError.clear();
     FOutput.clear();
+    FHandedTo = 0;
     FWindows.clear();
     FProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     FProcess.setChildProcessModifier([sameSession = FSameSession, uid = FUid, gid = FGid] {
@@ -171,6 +181,21 @@ bool TX11TestClient::Start(const QStringList &AArgs)
     return true;
 }
 
+qint64 TX11TestClient::WaitForHandoff(int AMs)
+{
+    const QDeadlineTimer deadline(AMs);
+    while (FHandedTo == 0) {
+        const std::optional<QByteArray> line = ReadLine(FProcess, FOutput, deadline);
+        if (!line)
+            break;
+        if (line->startsWith("HANDOFF "))
+            FHandedTo = line->mid(8).toLongLong();
+    }
+    if (FHandedTo != 0)
+        WaitForEnd(int(qMax<qint64>(0, deadline.remainingTime())));
+    return FProcess.state() == QProcess::NotRunning ? FHandedTo : 0;
+}
+
 bool TX11TestClient::WaitForEnd(int AMs)
 {
     return FProcess.state() == QProcess::NotRunning || FProcess.waitForFinished(AMs);
@@ -195,6 +220,11 @@ bool TX11TestClient::WaitForLine(const QByteArray &ALine, int AMs)
 void TX11TestClient::Kill()
 {
     EndProcess(FProcess, true);
+    if (FHandedTo > 0) {
+        // Not our child: it ends with the kill, and init or a subreaper collects it.
+        ::kill(pid_t(FHandedTo), SIGKILL);
+        FHandedTo = 0;
+    }
 }
 
 } // namespace TestSupport

@@ -26,6 +26,13 @@ public:
 
     // False with Error() saying why when Xvfb is missing or did not come up.
     bool Start();
+    // Runs the next Start()'s server under another account (needs root), as a desktop's
+    // own server runs under the account logged in to it.
+    void SetAccount(uid_t AUid, gid_t AGid)
+    {
+        FUid = AUid;
+        FGid = AGid;
+    }
     void Stop();
     const QString &Error() const { return FError; }
     // ":N"
@@ -45,6 +52,8 @@ private:
     QString FError;
     std::optional<QByteArray> FSavedDisplay;
     bool FDisplaySet = false;
+    uid_t FUid = 0; // 0: the caller's account
+    gid_t FGid = 0;
 };
 
 // The test X client (tests/support/x11client) as a child process: it opens the windows
@@ -80,11 +89,16 @@ public:
     bool EndedCleanly() const;
     // Waits at most AMs for a line the client prints after READY ("SIGTERM").
     bool WaitForLine(const QByteArray &ALine, int AMs);
+    // With --handoff the client passes its connection to a child and ends; this waits for
+    // that and returns the child's process id (0 when it did not happen in time). The
+    // X server still names the ended client's id for the windows.
+    qint64 WaitForHandoff(int AMs);
     void Kill();
 
 private:
     QProcess FProcess;
     qint64 FPid = 0;
+    qint64 FHandedTo = 0;
     bool FSameSession = false;
     uid_t FUid = 0; // 0: the caller's account
     gid_t FGid = 0;

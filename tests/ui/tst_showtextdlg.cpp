@@ -2,6 +2,7 @@
 
 #include "config/UnicodeIniFile.h"
 #include "support/TestSupport.h"
+#include "support/TestUsers.h"
 #include "ui/FindDlg.h"
 #include "ui/ShowTextDlg.h"
 #include "ui/TextView.h"
@@ -24,7 +25,10 @@
 #include <QtTest>
 
 #include <csignal>
+#include <memory>
+#include <optional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace ModalHelper;
 using namespace TestSupport;
@@ -94,6 +98,7 @@ class TestShowTextDlg final : public QObject
     Q_OBJECT
 
     QTemporaryDir FDir;
+    std::unique_ptr<TTestUser> FUser;
 
     QString MakeFile(const QString &AName, const QByteArray &ABytes)
     {
@@ -634,6 +639,102 @@ private slots:
         QCOMPARE(after.st_ino != before.st_ino, answerYes);
         QCOMPARE(QDir(FDir.path()).entryList({QStringLiteral(".del.log*")}, QDir::Files | QDir::Hidden),
                  QStringList());
+    }
+
+    // Root's rewrite creates a root-owned file wherever the path leads: a log that another
+    // account owns, or that lies in a folder it can change, stays read-only.
+    void rootEditsOnlyLogsNoOtherAccountCanSwap_data()
+    {
+        QTest::addColumn<QString>("attack");
+        QTest::addColumn<QString>("readOnly"); // the line shown at once, %1 the folder
+        QTest::addColumn<QString>("refusal");  // the reason given when Delete is refused
+        QTest::newRow("root's log") << QString() << QString() << QString();
+        QTest::newRow("log of the account")
+            << QStringLiteral("own log")
+            << QStringLiteral("Read-only: \"%1/logs/run.log\" belongs to another account") << QString();
+        QTest::newRow("log in a folder of the account")
+            << QStringLiteral("own folder")
+            << QStringLiteral("Read-only: \"%1/logs\" belongs to another account") << QString();
+        QTest::newRow("folder swapped for the account's link after opening")
+            << QStringLiteral("swap") << QString()
+            << QStringLiteral("\"%1/logs\" is a link that belongs to another account");
+    }
+
+    void rootEditsOnlyLogsNoOtherAccountCanSwap()
+    {
+        QFETCH(QString, attack);
+        QFETCH(QString, readOnly);
+        QFETCH(QString, refusal);
+        if (::geteuid() != 0)
+            QSKIP("needs root");
+        if (!FUser)
+            FUser = std::make_unique<TTestUser>(QStringLiteral("View-Pass 3"));
+        if (!FUser->Created())
+            QSKIP(qPrintable(FUser->Error()));
+        QTemporaryDir dir;
+        const QString base = dir.path();
+        const QString logs = base + QStringLiteral("/logs");
+        const QString cron = base + QStringLiteral("/cron"); // stands for /etc/cron.d
+        const QString log = logs + QStringLiteral("/run.log");
+        QVERIFY(QDir().mkpath(logs) && QDir().mkpath(cron));
+        const QByteArray content = "keep\n* * * * * root evil\nend\n";
+        QVERIFY(WriteAll(log, content));
+        const auto path = [](const QString &APath) { return QFile::encodeName(APath); };
+        if (attack == u"own log")
+            QVERIFY(::chown(path(log).constData(), FUser->Uid(), FUser->Gid()) == 0);
+        else if (attack == u"own folder")
+            QVERIFY(::chown(path(logs).constData(), FUser->Uid(), FUser->Gid()) == 0);
+
+        TShowTextDialog *viewer = ShowModeless(log, 2, 0, ShowDlgButton(sbErase));
+        auto *line = Control<QLabel>(viewer, "laReadOnly");
+        QCOMPARE(line->isVisible(), !readOnly.isEmpty());
+        QCOMPARE(line->text(), readOnly.isEmpty() ? QString() : readOnly.arg(base));
+        QCOMPARE(Control<QPushButton>(viewer, "bbDelete")->isEnabled(), readOnly.isEmpty());
+        if (attack == u"swap") {
+            QVERIFY(QDir().rename(logs, base + QStringLiteral("/opened")));
+            QVERIFY(::symlink(path(cron).constData(), path(logs).constData()) == 0);
+            QVERIFY(::lchown(path(logs).constData(), FUser->Uid(), FUser->Gid()) == 0);
+            QVERIFY(WriteAll(cron + QStringLiteral("/run.log"), "# root's own job\n"));
+        }
+
+        TTextView *view = viewer->TextView();
+        QTest::keyClick(view, Qt::Key_Down, Qt::ShiftModifier);
+        QCOMPARE(view->SelectedText(), QStringLiteral("* * * * * root evil\n"));
+        QStringList messages;
+        std::optional<TModalDriver> error;
+        TModalDriver question(QStringLiteral("ShowMsgDialog"), [&](QWidget *message) {
+            messages << Control<QLabel>(message, "stInfo")->text();
+            QPointer<QWidget> question = message;
+            QTest::keyClick(message, Qt::Key_Y, Qt::AltModifier);
+            // Only once it is gone: the question may not count as the next message.
+            QVERIFY(QTest::qWaitFor([&] { return !question || !question->isVisible(); }));
+            error.emplace(QStringLiteral("ShowMsgDialog"), [&](QWidget *second) {
+                messages << Control<QLabel>(second, "stInfo")->text();
+                second->close();
+            });
+        });
+        QTest::keyClick(view, Qt::Key_Delete);
+        if (!readOnly.isEmpty()) {
+            QCOMPARE(messages, QStringList());
+            QCOMPARE(ReadAll(log), content);
+        } else if (refusal.isEmpty()) {
+            QCOMPARE(messages, QStringList{QStringLiteral("Delete selected text?")});
+            QCOMPARE(ReadAll(log), QByteArray("keep\nend\n"));
+        } else {
+            QCOMPARE(
+                messages,
+                (QStringList{QStringLiteral("Delete selected text?"),
+                             QStringLiteral("Error writing file \"%1\"\n%2").arg(log, refusal.arg(base))}));
+            QCOMPARE(ReadAll(cron + QStringLiteral("/run.log")), QByteArray("# root's own job\n"));
+            QCOMPARE(ReadAll(base + QStringLiteral("/opened/run.log")), content);
+            QCOMPARE(QDir(cron).entryList(QDir::Files | QDir::Hidden),
+                     QStringList{QStringLiteral("run.log")});
+            // From now on the viewer says why, and deleting the file is refused too.
+            QVERIFY(line->isVisible());
+            QCOMPARE(line->text(), QStringLiteral("Read-only: ") + refusal.arg(base));
+            QVERIFY(!Control<QPushButton>(viewer, "bbDelete")->isEnabled());
+        }
+        ::chown(path(logs).constData(), 0, 0);
     }
 
     void deletingTheFileEndsAModalViewer_data()

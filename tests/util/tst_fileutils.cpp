@@ -1,6 +1,8 @@
 #include "support/TestSupport.h"
+#include "support/TestUsers.h"
 #include "util/Errors.h"
 #include "util/FileUtils.h"
+#include "util/TrustedPath.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -13,6 +15,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -103,8 +106,12 @@ private slots:
     void fileStreamErrors();
     void fileStreamReadWriteReturnErrno();
 
+    void rootChangesFilesOnlyThroughTrustedFolders_data();
+    void rootChangesFilesOnlyThroughTrustedFolders();
+
 private:
     QTemporaryDir FDir;
+    std::unique_ptr<TTestUser> FUser;
     QString Path(const QString &name) const { return FDir.filePath(name); }
 };
 
@@ -812,3 +819,94 @@ void TestFileUtils::fileStreamReadWriteReturnErrno()
 
 QTEST_GUILESS_MAIN(TestFileUtils)
 #include "tst_fileutils.moc"
+
+// ---- What root may change ---------------------------------------------------------------
+
+void TestFileUtils::rootChangesFilesOnlyThroughTrustedFolders_data()
+{
+    QTest::addColumn<QString>("attack");
+    QTest::addColumn<int>("writeResult");
+    QTest::addColumn<int>("removeResult");
+    QTest::addColumn<QString>("reason"); // what OpenTrustedFolder names for the folder
+    QTest::newRow("root's own folders") << QString() << 0 << 0 << QString();
+    QTest::newRow("folder swapped for the account's link to root's folder")
+        << QStringLiteral("swap") << EPERM << EPERM
+        << QStringLiteral("\"%1/logs\" is a link that belongs to another account");
+    QTest::newRow("folder of the account") << QStringLiteral("own") << EPERM << EPERM
+                                           << QStringLiteral("\"%1/logs\" belongs to another account");
+    QTest::newRow("folder higher up of the account") << QStringLiteral("own above") << EPERM << EPERM
+                                                     << QStringLiteral("\"%1\" belongs to another account");
+    QTest::newRow("folder the account's group may write")
+        << QStringLiteral("group") << EPERM << EPERM
+        << QStringLiteral("\"%1/logs\" can be changed by other accounts");
+    QTest::newRow("file swapped for the account's link")
+        << QStringLiteral("file link") << ELOOP << 0 << QString();
+    QTest::newRow("root's own link to root's folder is followed")
+        << QStringLiteral("root link") << 0 << 0 << QString();
+}
+
+void TestFileUtils::rootChangesFilesOnlyThroughTrustedFolders()
+{
+    QFETCH(QString, attack);
+    QFETCH(int, writeResult);
+    QFETCH(int, removeResult);
+    QFETCH(QString, reason);
+    if (::geteuid() != 0)
+        QSKIP("needs root");
+    if (!FUser)
+        FUser = std::make_unique<TTestUser>(QStringLiteral("Trust-Pass 1"));
+    if (!FUser->Created())
+        QSKIP(qPrintable(FUser->Error()));
+    // "cron" stands for a folder of root's such as /etc/cron.d that the account wants a
+    // root-owned file of its choice in.
+    QTemporaryDir dir;
+    const QString base = dir.path();
+    const QString logs = base + QStringLiteral("/logs");
+    const QString cron = base + QStringLiteral("/cron");
+    const QString log = logs + QStringLiteral("/run.log");
+    QVERIFY(QDir().mkpath(logs) && QDir().mkpath(cron));
+    QVERIFY(QFile::setPermissions(base, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                            QFile::ReadOther | QFile::ExeOther));
+    QVERIFY(WriteAll(log, "old\n"));
+    const auto path = [](const QString &APath) { return QFile::encodeName(APath); };
+    if (attack == u"swap") {
+        QVERIFY(QDir().rename(logs, base + QStringLiteral("/opened")));
+        QVERIFY(::symlink(path(cron).constData(), path(logs).constData()) == 0);
+        QVERIFY(::lchown(path(logs).constData(), FUser->Uid(), FUser->Gid()) == 0);
+    } else if (attack == u"own") {
+        QVERIFY(::chown(path(logs).constData(), FUser->Uid(), FUser->Gid()) == 0);
+    } else if (attack == u"own above") {
+        QVERIFY(::chown(path(base).constData(), FUser->Uid(), FUser->Gid()) == 0);
+    } else if (attack == u"group") {
+        QVERIFY(::chown(path(logs).constData(), 0, FUser->Gid()) == 0);
+        QVERIFY(::chmod(path(logs).constData(), 0775) == 0);
+    } else if (attack == u"file link") {
+        QVERIFY(QFile::remove(log));
+        QVERIFY(::symlink(path(cron + QStringLiteral("/job")).constData(), path(log).constData()) == 0);
+        QVERIFY(::lchown(path(log).constData(), FUser->Uid(), FUser->Gid()) == 0);
+    } else if (attack == u"root link") {
+        QVERIFY(QDir().rename(logs, cron + QStringLiteral("/real")));
+        QVERIFY(::symlink("cron/real", path(logs).constData()) == 0);
+    }
+
+    QString refusal;
+    const int fd = OpenTrustedFolder(logs, refusal);
+    if (fd >= 0)
+        ::close(fd);
+    QCOMPARE(refusal, reason.isEmpty() ? QString() : reason.arg(base));
+    QCOMPARE(ReplaceFileAtomically(log, "account's line\n"), writeResult);
+    if (writeResult == 0)
+        QCOMPARE(ReadAll(log), QByteArray("account's line\n"));
+    QCOMPARE(UnlinkFile(log), removeResult);
+    // Nothing reached root's folder, and no half-written file stays behind.
+    const QStringList inCron = EntriesBesides(cron, {QStringLiteral("real")});
+    QVERIFY2(inCron.isEmpty(), qPrintable(inCron.join(u' ')));
+    if (attack == u"root link")
+        QCOMPARE(EntriesBesides(cron + QStringLiteral("/real"), {}), QStringList());
+    if (attack == u"swap")
+        QCOMPARE(EntriesBesides(base + QStringLiteral("/opened"), {QStringLiteral("run.log")}),
+                 QStringList());
+    // The account's own folders: give them back to root so that the temporary folder goes.
+    ::chown(path(base).constData(), 0, 0);
+    ::chown(path(logs).constData(), 0, 0);
+}

@@ -6,6 +6,9 @@
 #include <QtTest>
 
 #include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace TestSupport;
 
@@ -78,6 +81,50 @@ private slots:
         // Not strict: never refused for its bytes.
         if (codePage != 4711)
             QCOMPARE(int(ReadTextFile(name, codePage, false).Status), int(TTextFileResult::tsOk));
+    }
+
+    // Only a plain file is opened: a device or a FIFO is refused by what the entry is,
+    // before anything opens it (opening a device may act on it), and root follows no link
+    // that another account may have put in the file's place.
+    void onlyPlainFilesAreOpened_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("error");
+        QTest::newRow("folder") << "folder" << int(TTextFileResult::tsNotRegular) << EISDIR;
+        QTest::newRow("FIFO") << "fifo" << int(TTextFileResult::tsNotRegular) << EINVAL;
+        // Opening /dev/tty without a terminal fails with ENXIO: EINVAL shows it was not opened.
+        QTest::newRow("terminal device") << "tty" << int(TTextFileResult::tsNotRegular) << EINVAL;
+        if (IsRoot())
+            QTest::newRow("link, as root") << "link" << int(TTextFileResult::tsOpenError) << ELOOP;
+        else
+            QTest::newRow("link, as its owner") << "link" << int(TTextFileResult::tsOk) << 0;
+    }
+
+    void onlyPlainFilesAreOpened()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, status);
+        QFETCH(int, error);
+        QString name = FDir.filePath(kind);
+        if (kind == u"folder") {
+            QVERIFY(QDir().mkpath(name));
+        } else if (kind == u"fifo") {
+            QCOMPARE(::mkfifo(QFile::encodeName(name).constData(), 0600), 0);
+        } else if (kind == u"tty") {
+            // No controlling terminal, whoever started the test.
+            if (::getsid(0) != ::getpid() && ::setsid() < 0)
+                QSKIP("cannot leave the terminal's session");
+            if (::getsid(0) == ::getpid() && ::open("/dev/tty", O_RDONLY | O_NOCTTY) >= 0)
+                QSKIP("the test's session has a terminal");
+            name = QStringLiteral("/dev/tty");
+        } else {
+            QVERIFY(WriteAll(FDir.filePath(QStringLiteral("target.log")), "text\n"));
+            QVERIFY(QFile::link(FDir.filePath(QStringLiteral("target.log")), name));
+        }
+        const TTextFileResult result = ReadTextFile(name, 0);
+        QCOMPARE(int(result.Status), status);
+        QCOMPARE(result.Error, error);
     }
 
     void missingFileIsNotFound()

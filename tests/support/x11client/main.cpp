@@ -2,9 +2,12 @@
 // opens the windows its arguments describe, prints "READY" and their ids once the server
 // has them, and ends with exit code 0 on SIGTERM (exit code 1 when the display goes).
 //
-//   ak_x11testclient [--ignore-term] [--wm] --window SPEC [--window SPEC]...
+//   ak_x11testclient [--ignore-term] [--handoff] [--wm] --window SPEC [--window SPEC]...
 //
 // --ignore-term  prints "SIGTERM" for each SIGTERM and keeps running.
+// --handoff      after READY, passes the connection to a child that prints
+//                "HANDOFF <its pid>" and goes on in its place; the client itself ends
+//                (the X server still names its process id for the windows).
 // --wm           also plays window manager: publishes _NET_SUPPORTING_WM_CHECK, lists the
 //                managed windows in _NET_CLIENT_LIST in reverse order of creation (so the
 //                list's order differs from the stacking order) and sets their WM_STATE.
@@ -175,11 +178,14 @@ int main(int argc, char **argv)
 {
     bool ignoreTerm = false;
     bool playWm = false;
+    bool handoff = false;
     std::vector<TWindowSpec> specs;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--ignore-term")
             ignoreTerm = true;
+        else if (arg == "--handoff")
+            handoff = true;
         else if (arg == "--wm")
             playWm = true;
         else if (arg == "--window" && i + 1 < argc)
@@ -274,6 +280,29 @@ int main(int argc, char **argv)
         std::printf(" %u", window);
     std::printf("\n");
     std::fflush(stdout);
+    if (handoff) {
+        // The client ends only after the child's line is out, so that a reader that sees
+        // the client end has the line too.
+        int printed[2];
+        if (pipe(printed) != 0)
+            Fail(std::string("pipe: ") + std::strerror(errno));
+        const pid_t child = fork();
+        if (child < 0)
+            Fail(std::string("fork: ") + std::strerror(errno));
+        if (child > 0) {
+            close(printed[1]);
+            char byte;
+            while (read(printed[0], &byte, 1) < 0 && errno == EINTR) {
+            }
+            _exit(0); // leaves the connection to the child untouched
+        }
+        close(printed[0]);
+        // Out of the client's session and group, whose ids would keep its number taken.
+        setsid();
+        std::printf("HANDOFF %d\n", int(getpid()));
+        std::fflush(stdout);
+        close(printed[1]);
+    }
 
     pollfd fds[2] = {{signalFd, POLLIN, 0}, {xcb_get_file_descriptor(c), POLLIN, 0}};
     for (;;) {
