@@ -8,7 +8,6 @@
 #include "util/StrUtils.h"
 #include "util/Translate.h"
 
-#include <cstdio>
 #include <exception>
 #include <memory>
 
@@ -99,8 +98,5 @@ TReportResult SendErrorReport(const TMailData &AMailData, const QStringList &ALo
                    "be revealed."));
         result.Text = Tr("Error report not sent: ") + reasons.join(QStringLiteral("; "));
     }
-    const QByteArray line = result.Text.toLocal8Bit() + '\n';
-    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
-    std::fflush(stderr);
     return result;
 }

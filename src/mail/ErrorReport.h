@@ -10,7 +10,7 @@
 // The pass phrase of the client key file "arkivo.key" that ships with the product.
 inline constexpr const char *ReportKeyPassPhrase = "Ak-Rep.Key#206";
 
-// What became of a report: a line for the starter's log file and standard error,
+// What became of a report: a line for the run log,
 // "Error report sent to " + the recipients, or "Error report not sent: " + the reason.
 struct TReportResult
 {
@@ -26,6 +26,5 @@ inline constexpr const char *ReportProtocolLogName = "AkSmtp.log";
 // its TLS files from the program's folder and extra trusted roots also from the settings
 // folder. Every attempt writes the protocol log "AkSmtp.log" in the settings folder anew
 // (it is small, and passwords are masked), so a failed report can be looked into. The
-// result's text also goes to standard error; a failed send changes nothing else in the
-// run.
+// run logs the result's text; a failed send changes nothing else in the run.
 TReportResult SendErrorReport(const TMailData &AMailData, const QStringList &ALogList, int AErrCount);

@@ -14,14 +14,16 @@ struct TSessionResult
 {
     bool Ok = false;
     QString Error;
+    QString Session; // for a session operation: which session it addressed, and why that one
 };
 
 // How long an operation waits for logind's answer before it counts as failed.
 constexpr int SessionCallTimeoutMs = 5000;
 
-// Locks the screen of the session this process belongs to.
+// Locks the screen of the account's graphical session, else of the active session on
+// seat0: a run from a timer belongs to no session of its own.
 TSessionResult LockWorkStation();
-// Ends the session this process belongs to.
+// Ends that same session.
 TSessionResult LogOffSession();
 TSessionResult PowerOffComputer();
 TSessionResult RebootComputer();

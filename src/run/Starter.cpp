@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <unistd.h>
 #include <vector>
 
@@ -97,7 +96,10 @@ bool TStarter::CheckForce()
     }
     if (!Request.Force)
         return false;
-    if (Request.ActPrompt) {
+    // With nobody to answer, the question is not cancelled by anyone: the run fails, and
+    // says so, rather than end as if nothing had been asked of it.
+    const bool unanswered = Request.ActPrompt && !FQuestions.CanAsk();
+    if (Request.ActPrompt && !unanswered) {
         bool cancelled = false;
         AskEndAction(cancelled);
         if (cancelled)
@@ -107,6 +109,7 @@ bool TStarter::CheckForce()
     // The terminal it was started from may go away; the run carries on without it.
     std::signal(SIGHUP, SIG_IGN);
     Log.Clear();
+    Log.Echo = LogEcho;
     Log.AddHeader(RunLogHeader());
     Log.AddStart(Now());
     if (!FConfigError.isEmpty())
@@ -115,10 +118,51 @@ bool TStarter::CheckForce()
         Log.AddInfo(FConfigNotice);
     for (const QString &refused : AkRefused)
         Log.AddError(refused);
+    if (unanswered)
+        Log.AddError(Tr("Nobody can answer which action is to follow the backups: no backup was started."));
+    else
+        RunGroups();
+
+    Log.AddEnd(Now());
+    if (!unanswered)
+        Log.AddAnnouncement(Request.LogOffMode, Request.SuspendMode);
+    FLogWritten = 0;
+    if (Request.WriteLog)
+        WriteLogFile();
+    if (Config.MailData.Enabled && Log.ErrCount > 0) {
+        const TReportResult report = SendErrorReport(Config.MailData, Log.LogList, Log.ErrCount);
+        if (report.Sent)
+            Log.AddInfo(report.Text);
+        else
+            Log.AddError(report.Text);
+        AppendToLogFile();
+    }
+    if (!unanswered) {
+        const TEndActionResult end = PerformEndAction(Request.LogOffMode, Request.SuspendMode);
+        if (!end.Ok) {
+            const QStringList lines = end.Error.split(QStringLiteral("\r\n"));
+            Log.AddError(lines.first());
+            for (const QString &line : lines.mid(1))
+                Log.AddDetail(line);
+        } else if (!end.Session.isEmpty()) {
+            Log.AddInfo(SafeFormat(Tr("Logging off %s."), end.Session));
+        }
+        AppendToLogFile();
+    }
+    return Request.Force;
+}
+
+void TStarter::RunGroups()
+{
     if (Request.TermProgs)
         TerminatePrograms(Log);
-    if (Request.FLockScreen)
-        LockWorkStation(); // a failed lock is not noticed, as with the system's own lock
+    if (Request.FLockScreen) {
+        const TSessionResult lock = LockWorkStation();
+        if (lock.Ok)
+            Log.AddInfo(SafeFormat(Tr("Locked the screen of %s."), lock.Session));
+        else
+            Log.AddError(SafeFormat(Tr("The screen could not be locked: %s"), lock.Error));
+    }
 
     QString names = Request.ConfigList;
     do {
@@ -135,20 +179,6 @@ bool TStarter::CheckForce()
             break;
         }
     } while (!names.isEmpty());
-
-    Log.AddEnd(Now());
-    Log.AddAnnouncement(Request.LogOffMode, Request.SuspendMode);
-    if (Request.WriteLog)
-        WriteLogFile();
-    if (Config.MailData.Enabled && Log.ErrCount > 0) {
-        const TReportResult report = SendErrorReport(Config.MailData, Log.LogList, Log.ErrCount);
-        if (Request.WriteLog)
-            WriteStarterLog(LogName, {QString(report.Sent ? RunLogInfoPrefix : RunLogErrorPrefix) + report.Text},
-                            LogRetryDelay);
-    }
-    PerformEndAction(Request.LogOffMode, Request.SuspendMode,
-                     [this](const QString &AText) { FQuestions.ShowError(AText); });
-    return Request.Force;
 }
 
 void TStarter::AskEndAction(bool &ACancelled)
@@ -169,16 +199,26 @@ void TStarter::AskEndAction(bool &ACancelled)
 }
 
 // The user asked for the log, so a failure to write it must not pass in silence: the
-// reason goes into the run log (and so into the error report) and to standard error.
+// reason goes into the run log (and so into the error report and to standard error).
 void TStarter::WriteLogFile()
 {
     const TLogWriteResult result = WriteStarterLog(LogName, Log.LogList, LogRetryDelay);
     if (result.Ok)
+        FLogWritten = Log.LogList.size();
+    else
+        Log.AddError(result.Message);
+}
+
+// What the run adds after its log was written (the mail's outcome, the end action's)
+// follows in a block of its own.
+void TStarter::AppendToLogFile()
+{
+    if (FLogWritten == 0 || Log.LogList.size() <= FLogWritten)
         return;
-    Log.AddError(result.Message);
-    const QByteArray text = result.Message.toLocal8Bit() + '\n';
-    std::fwrite(text.constData(), 1, size_t(text.size()), stderr);
-    std::fflush(stderr);
+    const TLogWriteResult result = WriteStarterLog(LogName, Log.LogList.mid(FLogWritten), LogRetryDelay);
+    FLogWritten = Log.LogList.size();
+    if (!result.Ok)
+        Log.AddError(result.Message);
 }
 
 bool TStarter::RunGroup(int AGroup, bool AInteractive)
@@ -193,11 +233,27 @@ bool TStarter::RunGroup(int AGroup, bool AInteractive)
     // No core file and no reading by others while a password is in memory.
     const TSecretHold hold;
     QString password;
-    if (!NeedsPassword(group.User)) {
-        // The start ignores it: never ask for what grants nothing.
-    } else if (!group.PwdPrompt && !group.Pwd.isEmpty()) {
+    const bool stored = !group.PwdPrompt && !group.Pwd.isEmpty();
+    if (stored && NeedsPassword(group.User))
         password = group.Pwd.Plain();
+    if (!NeedsPassword(group.User) || !password.isEmpty()) {
+        // No question: the start ignores a password it does not need, never ask for it.
     } else {
+        // A stored password that cannot be read is no password: a logon with whatever it
+        // decrypts to would count a failed logon against the account.
+        const QString unreadable =
+            stored ? SafeFormat(Tr("The stored password of group \"%s\" cannot be read."), group.Desc)
+                   : QString();
+        if (!FQuestions.CanAsk()) {
+            const QString reason =
+                stored ? unreadable
+                       : SafeFormat(Tr("Nobody can answer the question for the password of user \"%s\"."),
+                                    group.User);
+            Report(SafeFormat(Tr("Error on starting Arkivo: %s"), reason), AInteractive);
+            return true;
+        }
+        if (stored && !AInteractive)
+            Log.AddInfo(unreadable);
         const std::optional<QString> answer = FQuestions.AskPassword(
             Caption,
             SafeFormat(Tr("Enter the password for user \"%s\"\r\nto start the the backups of group \"%s\""),

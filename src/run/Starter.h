@@ -71,6 +71,9 @@ public:
     // its pending events there; empty without one.
     std::function<void()> ProcessEvents;
     int LogRetryDelay = LogRetryDelayMs;
+    // Sees each line of an unattended run's log as it is added: standard error, so that
+    // a run without a window is seen on its terminal or in the journal.
+    TLogEcho LogEcho = EchoToStandardError;
 
 private:
     void Report(const QString &AText, bool AInteractive);
@@ -81,9 +84,12 @@ private:
     void RunParallel(TTaskProperties &AGroup, const QString &APassword, const QString &ABase,
                      bool AInteractive);
     void AskEndAction(bool &ACancelled);
+    void RunGroups();
     void WriteLogFile();
+    void AppendToLogFile();
 
     TRunQuestions &FQuestions;
     QString FConfigError;
     QString FConfigNotice;
+    qsizetype FLogWritten = 0; // lines of the run log in the log file; 0 when it was not written
 };

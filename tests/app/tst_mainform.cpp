@@ -503,6 +503,10 @@ private slots:
         const QByteArray launcher = ReadAll(home + QStringLiteral("/Desktop/Nightly.desktop"));
         QVERIFY2(launcher.contains("Daily run"), launcher.constData());
         QVERIFY(launcher.contains("/logmode:1"));
+        // The launcher works at once: its groups are in the saved settings.
+        TStarterConfig saved;
+        QVERIFY(saved.Load(ProgramEnv().IniName, QString()).Ok);
+        QVERIFY(saved.FindGroup(QStringLiteral("Daily run")) >= 0);
     }
 
     void starterLogMissingSaysSo()

@@ -177,9 +177,9 @@ QStringList TPrivateSystemBus::Calls() const
         .split(u'\n', Qt::SkipEmptyParts);
 }
 
-QString TPrivateSystemBus::OwnSessionLookup()
+QStringList TPrivateSystemBus::SessionLookup()
 {
-    return QStringLiteral("Manager.GetSessionByPID(%1)").arg(::getpid());
+    return {QStringLiteral("Manager.GetUser(%1)").arg(::getuid()), QStringLiteral("User.Display")};
 }
 
 void TPrivateSystemBus::Reset()
