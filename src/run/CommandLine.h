@@ -24,6 +24,7 @@ struct TRunRequest
     bool ActPrompt = false;   // ask for the end action before an unattended run
     bool FLockScreen = false; // lock the session before the first group
     bool UseDarkMode = false;
+    bool DryRun = false; // say what a run would do, and do nothing
     TDownMode LogOffMode = dmNone;
     TSuspendMode SuspendMode = smNone;
     QString AIniPath;   // the "ini" value as given

@@ -128,6 +128,13 @@ void EchoToStandardError(const QString &ALine, bool AError)
     std::fflush(stderr);
 }
 
+void EchoToStandardOutput(const QString &ALine, bool)
+{
+    const QByteArray bytes = StringToAnsi(ALine) + '\n';
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
 QString RunLogHeader(const QString &AInternalName, const QString &APlatformSuffix, const QString &AVersion)
 {
     return AInternalName + APlatformSuffix + QStringLiteral(" (") + Tr("Version") + u' ' + AVersion + u')';

@@ -29,6 +29,8 @@ using TLogEcho = std::function<void(const QString &ALine, bool AError)>;
 // stream JOURNAL_STREAM names), the line carries its syslog priority, "<3>" for an error
 // line and "<6>" for the rest, so that the journal can pick out failed runs.
 void EchoToStandardError(const QString &ALine, bool AError);
+// Writes a run-log line to standard output as it is.
+void EchoToStandardOutput(const QString &ALine, bool AError);
 
 // The lines of the current unattended run and the number of errors among them. Every
 // text handed to these functions passes through LogSafeText.

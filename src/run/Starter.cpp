@@ -44,6 +44,31 @@ void AppendOption(QString &ACommand, TBackupOption AOption, const QString &AValu
     ACommand += u' ' + QuoteArgument(FormatBackupOption(AOption, AValue));
 }
 
+// The one command of a sequential run: ABase with every enabled task file; empty when
+// none is enabled.
+QString SequentialCommand(const TTaskProperties &AGroup, const QString &ABase)
+{
+    QString command = ABase;
+    bool any = false;
+    for (const TTaskEntry &entry : AGroup.Tasks) {
+        if (!entry.Enabled)
+            continue;
+        command += u' ' + QuoteArgument(entry.FileName);
+        any = true;
+    }
+    return any ? command : QString();
+}
+
+// The command of task k (counted over the whole list) in a parallel run.
+QString ParallelCommand(const TTaskProperties &AGroup, const QString &ABase, size_t k)
+{
+    QString command = ABase;
+    if (AGroup.StartDelay > 0 && k > 0)
+        AppendOption(command, boDelay, QString::number(qint64(k) * AGroup.StartDelay));
+    AppendOption(command, boXInst, QString::number(k + 1));
+    return command + u' ' + QuoteArgument(AGroup.Tasks[k].FileName);
+}
+
 } // namespace
 
 TStarter::TStarter(TRunQuestions &AQuestions)
@@ -181,6 +206,55 @@ void TStarter::RunGroups()
     } while (!names.isEmpty());
 }
 
+int TStarter::DryRun(const TLogEcho &AOutput)
+{
+    TRunLog plan;
+    plan.Echo = AOutput;
+    plan.AddInfo(Tr("Dry run: nothing is started, written, mailed or done."));
+    if (AkPath.isEmpty())
+        plan.AddError(
+            SafeFormat(Tr("\"%s\" not found on this system!"), QString::fromLatin1(BackupProgramName)));
+    for (const QString &refused : AkRefused)
+        plan.AddError(refused);
+    if (!FConfigError.isEmpty())
+        plan.AddError(FConfigError);
+    if (Request.TermProgs)
+        plan.AddInfo(Tr("First the other programs with a window are asked to end."));
+    if (Request.FLockScreen)
+        plan.AddInfo(Tr("The screen is locked during the run."));
+    for (const QString &name : SplitConfigList(Request.ConfigList)) {
+        const int index = Config.FindGroup(name);
+        if (index < 0) {
+            plan.AddError(Tr("Unknown group: ") + name);
+            continue;
+        }
+        const TTaskProperties &group = *Config.Groups[size_t(index)];
+        plan.AddGroup(group.Desc, group.User);
+        if (group.TaskCount() == 0) {
+            plan.AddError(Tr("No backup tasks specified!"));
+            continue;
+        }
+        const QString base = BuildBackupCommand(index);
+        if (!group.ParProc) {
+            if (const QString command = SequentialCommand(group, base); !command.isEmpty())
+                plan.AddDetail(command);
+            continue;
+        }
+        for (size_t k = 0; k < group.Tasks.size(); ++k)
+            if (group.Tasks[k].Enabled)
+                plan.AddDetail(ParallelCommand(group, base, k));
+    }
+    plan.AddInfo(Request.WriteLog ? SafeFormat(Tr("Log file: %s"), LogName) : Tr("Log file: none"));
+    plan.AddInfo(
+        Config.MailData.Enabled
+            ? SafeFormat(Tr("Error report: mailed to %s when the run has errors"), Config.MailData.Recipients)
+            : Tr("Error report: none"));
+    const QString end = Request.ActPrompt ? Tr("asked for before the run")
+                                          : EndActionAnnouncement(Request.LogOffMode, Request.SuspendMode);
+    plan.AddInfo(Tr("End action: ") + (end.isEmpty() ? Tr("none") : end));
+    return plan.ErrCount > 0 ? 1 : 0;
+}
+
 void TStarter::AskEndAction(bool &ACancelled)
 {
     QStringList answers;
@@ -299,16 +373,11 @@ QString TStarter::BuildBackupCommand(int AGroup) const
 void TStarter::RunSequential(TTaskProperties &AGroup, const QString &APassword, const QString &ABase,
                              bool AInteractive)
 {
-    QString command = ABase;
-    bool any = false;
-    for (const TTaskEntry &entry : AGroup.Tasks) {
-        if (!entry.Enabled)
-            continue;
-        command += u' ' + QuoteArgument(entry.FileName);
-        Log.AddTask(entry.FileName);
-        any = true;
-    }
-    if (!any)
+    const QString command = SequentialCommand(AGroup, ABase);
+    for (const TTaskEntry &entry : AGroup.Tasks)
+        if (entry.Enabled)
+            Log.AddTask(entry.FileName);
+    if (command.isEmpty())
         return;
     const TBackupResult result = RunBackup(AGroup.User, APassword, command);
     if (result.Code != 0 && IsReported(result.Code, AGroup, AInteractive))
@@ -335,11 +404,7 @@ void TStarter::RunParallel(TTaskProperties &AGroup, const QString &APassword, co
         if (!entry.Enabled)
             continue;
         Log.AddTask(entry.FileName);
-        QString command = ABase;
-        if (AGroup.StartDelay > 0 && k > 0)
-            AppendOption(command, boDelay, QString::number(qint64(k) * AGroup.StartDelay));
-        AppendOption(command, boXInst, QString::number(k + 1));
-        command += u' ' + QuoteArgument(entry.FileName);
+        const QString command = ParallelCommand(AGroup, ABase, k);
         if (logonFailed)
             continue;
         TStartResult start = StartBackup(AGroup.User, APassword, command);

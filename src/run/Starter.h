@@ -29,6 +29,12 @@ public:
     // The unattended run of the groups the command line names, when it says "force";
     // returns Request.Force, which tells the program to end instead of showing its window.
     bool CheckForce();
+    // What the unattended run of the named groups would do: for each group its account and
+    // the exact command lines it would start, then the log file, the mail and the end
+    // action, each line handed to AOutput. Starts, writes, mails and does nothing.
+    // Returns the exit status: 1 when a group is unknown or has no tasks (or the backup
+    // program or the settings are missing), else 0.
+    int DryRun(const TLogEcho &AOutput);
     // Runs one group; false only when the password question was cancelled.
     bool RunGroup(int AGroup, bool AInteractive);
     // The backup program and its options for a group, without task files.

@@ -202,7 +202,9 @@ class TestUnattended final : public QObject
 
     // "Daily" of the account running the test, with a stored password and two tasks;
     // "Ask" of another account, which needs a password and asks for it, with one task;
-    // "Own" of the account running the test, set to ask, which needs no password.
+    // "Own" of the account running the test, set to ask, which needs no password;
+    // "Parallel" of the test's account, in parallel with a delay, its first task off;
+    // "Empty" without tasks.
     void WriteConfig()
     {
         TStarterConfig config;
@@ -222,6 +224,15 @@ class TestUnattended final : public QObject
         own.PwdPrompt = true;
         own.Status = 0;
         own.AddTask(Task(QStringLiteral("c")), true);
+        TTaskProperties &parallel = *config.Groups[size_t(config.AddGroup(QStringLiteral("Parallel")))];
+        parallel.User = GetUserLogonName();
+        parallel.Status = 0;
+        parallel.ParProc = true;
+        parallel.StartDelay = 30;
+        parallel.AddTask(Path(QStringLiteral("a.buj")), false);
+        parallel.AddTask(Path(QStringLiteral("b.buj")), true);
+        parallel.AddTask(Path(QStringLiteral("c.buj")), true);
+        config.AddGroup(QStringLiteral("Empty"));
         QVERIFY(config
                     .Save(ConfigDir() + QStringLiteral("/akstarter.ini"), QStringLiteral("AkStarter"),
                           QStringLiteral("1.0"))
@@ -568,6 +579,53 @@ private slots:
                               QStringLiteral("  ->  Backup group: Own - User name: ") + GetUserLogonName(),
                               QStringLiteral("      Backup task: ") + Path(QStringLiteral("c.buj")),
                               QStringLiteral("  ==> End: <moment of the run>")}));
+    }
+
+    // A dry run says what a run would start, write, mail and do, and does none of it.
+    void dryRunStartsNothing_data()
+    {
+        QTest::addColumn<QStringList>("groups");
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("groups of all kinds: unknown and empty ones fail")
+            << QStringList{QStringLiteral("Daily"), QStringLiteral("Parallel"), QStringLiteral("Nope"),
+                           QStringLiteral("Empty")}
+            << 1;
+        QTest::newRow("one group") << QStringList{QStringLiteral("Daily")} << 0;
+    }
+    void dryRunStartsNothing()
+    {
+        QFETCH(QStringList, groups);
+        QFETCH(int, exitCode);
+        const TRunResult run = RunHeadless(
+            Args(groups + QStringList{QStringLiteral("/dryrun"), QStringLiteral("/end:shutdown")}));
+        QVERIFY2(run.Ended, run.Output.constData());
+        QCOMPARE(run.ExitCode, exitCode);
+        const QString base = ArkivoProgram + QStringLiteral(" /startapp:akstarter /prompt:quiet /ini:") +
+                             ConfigDir() + QStringLiteral("/ /nosound /force /noaction ");
+        const QString user = GetUserLogonName();
+        const QStringList daily{QStringLiteral("  ->  Backup group: Daily - User name: ") + user,
+                                QStringLiteral("      ") + base + Path(QStringLiteral("a.buj")) + u' ' +
+                                    Path(QStringLiteral("b.buj"))};
+        QStringList expected{QStringLiteral("  ==> Dry run: nothing is started, written, mailed or done.")};
+        expected += daily;
+        if (groups.size() > 1)
+            expected +=
+                QStringList{QStringLiteral("  ->  Backup group: Parallel - User name: ") + user,
+                            QStringLiteral("      ") + base.chopped(1) +
+                                QStringLiteral(" /delay:30 /xinst:2 ") + Path(QStringLiteral("b.buj")),
+                            QStringLiteral("      ") + base.chopped(1) +
+                                QStringLiteral(" /delay:60 /xinst:3 ") + Path(QStringLiteral("c.buj")),
+                            QStringLiteral("  *** Unknown group: Nope"),
+                            QStringLiteral("  ->  Backup group: Empty - User name: "),
+                            QStringLiteral("  *** No backup tasks specified!")};
+        expected += QStringList{QStringLiteral("  ==> Log file: ") + LogName(),
+                                QStringLiteral("  ==> Error report: none"),
+                                QStringLiteral("  ==> End action: The system will be shut down!")};
+        QCOMPARE(QString::fromUtf8(run.Output).split(u'\n', Qt::SkipEmptyParts), expected);
+        QVERIFY(!QFileInfo::exists(LogName()));
+        QVERIFY(!QFileInfo::exists(Path(QStringLiteral("a-dest"))));
+        QVERIFY(!QFileInfo::exists(Path(QStringLiteral("b-dest"))));
+        QCOMPARE(FBus.Calls(), QStringList());
     }
 
     // A stored password that cannot be read (altered here) is no stored password: never a
