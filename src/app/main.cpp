@@ -55,6 +55,7 @@ QString UsageText()
               "  --version         show the program's name and version and end") +
            QStringLiteral("\n") +
            Tr("  /dryrun           show what a run of the named groups would do, and do nothing\n") +
+           Tr("  /metrics:PATH     after the run, write each group's outcome for monitoring to PATH\n") +
            QStringLiteral("\n") +
            Tr("An unattended run ends with exit status 1 when its run log holds an error, else 0.") +
            QStringLiteral("\n\n") + Tr("Scheduled tasks, without a window:") + u'\n' + TaskCommandUsage();

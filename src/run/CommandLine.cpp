@@ -87,6 +87,8 @@ void ApplyOption(TRunRequest &request, QString text)
         request.AIniPath = text;
     else if (MatchesKeyword(text, QStringLiteral("dryrun")))
         request.DryRun = true;
+    else if (MatchesValuedKeyword(text, QStringLiteral("metrics")))
+        request.MetricsFile = text;
 }
 
 void AddGroupName(TRunRequest &request, const QString &name)

@@ -12,6 +12,8 @@
 #include "util/StrUtils.h"
 #include "util/Translate.h"
 
+#include <QDir>
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -143,10 +145,15 @@ bool TStarter::CheckForce()
         Log.AddInfo(FConfigNotice);
     for (const QString &refused : AkRefused)
         Log.AddError(refused);
-    if (unanswered)
+    FOutcomes.clear();
+    if (unanswered) {
         Log.AddError(Tr("Nobody can answer which action is to follow the backups: no backup was started."));
-    else
+        for (const QString &name : SplitConfigList(Request.ConfigList))
+            FOutcomes.push_back({name, Now(), 0, 1, false});
+    } else {
         RunGroups();
+    }
+    WriteMetrics();
 
     Log.AddEnd(Now());
     if (!unanswered)
@@ -192,18 +199,46 @@ void TStarter::RunGroups()
     QString names = Request.ConfigList;
     do {
         const QString name = ReadNextItem(names, u',');
+        const QDateTime start = Now();
+        const int errors = Log.ErrCount;
+        const qsizetype lines = Log.LogList.size();
         const int group = Config.FindGroup(name);
         if (group < 0) {
             Log.AddError(Tr("Unknown group: ") + name);
+            AddOutcome(name, start, errors, lines);
             continue;
         }
         const TTaskProperties &properties = *Config.Groups[size_t(group)];
         Log.AddGroup(properties.Desc, properties.User);
-        if (!RunGroup(group, false)) {
+        const bool ran = RunGroup(group, false);
+        if (!ran)
             Log.AddNote(Tr("Canceled by user"));
+        AddOutcome(properties.Desc, start, errors, lines);
+        if (!ran)
             break;
-        }
     } while (!names.isEmpty());
+}
+
+// A group succeeded when it added no error line (a cancelled password included).
+void TStarter::AddOutcome(const QString &AGroup, const QDateTime &AStart, int AErrors, qsizetype ALines)
+{
+    const QDateTime end = Now();
+    const QStringList added = Log.LogList.mid(ALines);
+    const bool failed = std::any_of(added.begin(), added.end(),
+                                    [](const QString &ALine) { return ALine.startsWith(RunLogErrorPrefix); });
+    FOutcomes.push_back({AGroup, end, AStart.msecsTo(end) / 1000.0, Log.ErrCount - AErrors, !failed});
+}
+
+// The command line's file, else the settings' one; a relative name lies in the settings
+// folder, since a timer runs in "/".
+void TStarter::WriteMetrics()
+{
+    const QString name = Request.MetricsFile.isEmpty() ? Config.MetricsFile : Request.MetricsFile;
+    if (name.isEmpty())
+        return;
+    const QString file = QDir::isRelativePath(name) ? ProgramEnv().IniDir + name : name;
+    if (const QString error = WriteMetricsFile(file, FOutcomes); !error.isEmpty())
+        Log.AddError(error);
 }
 
 int TStarter::DryRun(const TLogEcho &AOutput)

@@ -3,6 +3,7 @@
 #include "config/StarterConfig.h"
 #include "platform/Process.h"
 #include "run/CommandLine.h"
+#include "run/Metrics.h"
 #include "run/RunLog.h"
 #include "run/RunQuestions.h"
 
@@ -91,11 +92,14 @@ private:
                      bool AInteractive);
     void AskEndAction(bool &ACancelled);
     void RunGroups();
+    void AddOutcome(const QString &AGroup, const QDateTime &AStart, int AErrors, qsizetype ALines);
+    void WriteMetrics();
     void WriteLogFile();
     void AppendToLogFile();
 
     TRunQuestions &FQuestions;
     QString FConfigError;
     QString FConfigNotice;
-    qsizetype FLogWritten = 0; // lines of the run log in the log file; 0 when it was not written
+    std::vector<TGroupOutcome> FOutcomes; // of the groups of the current unattended run
+    qsizetype FLogWritten = 0;            // lines of the run log in the log file; 0 when it was not written
 };

@@ -15,7 +15,7 @@ namespace {
 QString Describe(const TRunRequest &r)
 {
     return QStringLiteral("force=%1 term=%2 log=%3 prompt=%4 lock=%5 dark=%6 down=%7 suspend=%8 "
-                          "ini=[%9] last=[%10] list=[%11] dryrun=%12")
+                          "ini=[%9] last=[%10] list=[%11] dryrun=%12 metrics=[%13]")
         .arg(r.Force)
         .arg(r.TermProgs)
         .arg(r.WriteLog)
@@ -25,7 +25,8 @@ QString Describe(const TRunRequest &r)
         .arg(int(r.LogOffMode))
         .arg(int(r.SuspendMode))
         .arg(r.AIniPath, r.LastTask, r.ConfigList)
-        .arg(r.DryRun);
+        .arg(r.DryRun)
+        .arg(r.MetricsFile);
 }
 
 QString Describe(const TEarlyOptions &o)

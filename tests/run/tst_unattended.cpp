@@ -11,6 +11,7 @@
 #include "util/SystemInfo.h"
 #include "util/VersionInfo.h"
 
+#include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -626,6 +627,80 @@ private slots:
         QVERIFY(!QFileInfo::exists(Path(QStringLiteral("a-dest"))));
         QVERIFY(!QFileInfo::exists(Path(QStringLiteral("b-dest"))));
         QCOMPARE(FBus.Calls(), QStringList());
+    }
+
+    // After every run the groups' outcome goes to a file in the Prometheus text format, read
+    // back here by the Prometheus project's own parser: the run's groups are replaced,
+    // every other group's lines are kept, label values keep their quotes, backslashes and
+    // line feeds. The file is replaced whole, never left half-written.
+    void writesMetricsForMonitoring_data()
+    {
+        QTest::addColumn<bool>("fromSettings");
+        QTest::newRow("/metrics:PATH") << false;
+        QTest::newRow("[Config] MetricsFile, relative to the settings") << true;
+    }
+    void writesMetricsForMonitoring()
+    {
+        QFETCH(bool, fromSettings);
+        const QString metrics = ConfigDir() + QStringLiteral("/akstarter.prom");
+        const QByteArray kept = "akstarter_last_run_success{group=\"Old \\\"one\\\"\\\\x\\nz\"} 1\n"
+                                "akstarter_last_run_success{group=\"Daily\"} 0\n"
+                                "akstarter_last_run_errors{group=\"Daily\"} 7\n";
+        QVERIFY(WriteAll(metrics, kept));
+        QStringList args{QStringLiteral("Daily"), QStringLiteral("Nope \"2\"")};
+        if (fromSettings) {
+            TStarterConfig config;
+            const QString ini = ConfigDir() + QStringLiteral("/akstarter.ini");
+            QVERIFY(config.Load(ini, QString()).Ok);
+            config.MetricsFile = QStringLiteral("akstarter.prom");
+            QVERIFY(config.Save(ini, QStringLiteral("AkStarter"), QStringLiteral("1.0")).Ok);
+        } else {
+            args << QStringLiteral("/metrics:") + metrics;
+        }
+        const qint64 before = QDateTime::currentSecsSinceEpoch();
+        const TRunResult run = RunHeadless(Args(args));
+        const qint64 after = QDateTime::currentSecsSinceEpoch();
+        QVERIFY2(run.Ended, run.Output.constData());
+        QCOMPARE(run.ExitCode, 1);
+
+        QProcess parser;
+        parser.start(
+            QStringLiteral("/usr/bin/python3"),
+            {QStringLiteral("-c"),
+             QStringLiteral("import json, sys\n"
+                            "from prometheus_client.parser import text_string_to_metric_families\n"
+                            "samples = {}\n"
+                            "for family in text_string_to_metric_families(open(sys.argv[1]).read()):\n"
+                            "    assert family.type == 'gauge', family.type\n"
+                            "    for s in family.samples:\n"
+                            "        samples[s.name + '|' + s.labels['group']] = s.value\n"
+                            "print(json.dumps(samples))\n"),
+             metrics});
+        QVERIFY(parser.waitForFinished(30000));
+        QVERIFY2(parser.exitCode() == 0, parser.readAllStandardError().constData());
+        const QVariantMap samples =
+            QJsonDocument::fromJson(parser.readAllStandardOutput()).toVariant().toMap();
+        const auto value = [&samples](const char *AName, const QString &AGroup) {
+            return samples.value(QStringLiteral("akstarter_last_run_") + QLatin1String(AName) + u'|' + AGroup,
+                                 QStringLiteral("missing"));
+        };
+        const QString nope = QStringLiteral("Nope \"2\"");
+        QCOMPARE(value("success", QStringLiteral("Daily")), QVariant(1.0));
+        QCOMPARE(value("errors", QStringLiteral("Daily")), QVariant(0.0));
+        QCOMPARE(value("success", nope), QVariant(0.0));
+        QCOMPARE(value("errors", nope), QVariant(1.0));
+        QCOMPARE(value("duration_seconds", nope), QVariant(0.0));
+        for (const QString &group : {QStringLiteral("Daily"), nope}) {
+            const double when = value("timestamp_seconds", group).toDouble();
+            QVERIFY2(when >= before && when <= after, qPrintable(group));
+            QVERIFY(value("duration_seconds", group).toDouble() >= 0);
+        }
+        QCOMPARE(value("success", QStringLiteral("Old \"one\"\\x\nz")), QVariant(1.0));
+        QCOMPARE(samples.size(), 9);
+        QFileInfo file(metrics);
+        QCOMPARE(int(file.permissions() & 0x0777), 0x0644);
+        QCOMPARE(QDir(ConfigDir()).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral("prom")),
+                 QStringList(QStringLiteral("akstarter.prom")));
     }
 
     // A stored password that cannot be read (altered here) is no stored password: never a
