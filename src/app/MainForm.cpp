@@ -900,7 +900,8 @@ void TMainForm::bbStartClick()
     const QString desc = group->Desc;
     SetRunning(true,
                SafeFormat(Tr("Backups of group \"%s\" running: %s"), desc, names.join(QStringLiteral(", "))));
-    FStarter.RunGroup(Config().TaskIndex, true);
+    if (FStarter.RunGroup(Config().TaskIndex, true))
+        FStarter.NotifyRunEnd({desc}, FStarter.ReportedErrors(), QString());
     SetRunning(false, SafeFormat(Tr("Backups of group \"%s\" finished"), desc));
 }
 

@@ -10,6 +10,8 @@
 #include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QDeadlineTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QScopeGuard>
 
 #include <algorithm>
@@ -280,6 +282,35 @@ TSessionResult SuspendComputer()
 TSessionResult HibernateComputer()
 {
     return CallPowerOperation(QStringLiteral("Hibernate"));
+}
+
+TSessionResult NotifyDesktop(const QString &ASummary, const QString &ABody)
+{
+    QByteArray address = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address.isEmpty()) {
+        // The bus of a systemd user session, which need not be in the environment.
+        const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+        if (!runtime.isEmpty() && QFileInfo(QFile::decodeName(runtime + "/bus")).ownerId() == ::getuid())
+            address = "unix:path=" + runtime + "/bus";
+    }
+    if (address.isEmpty())
+        return Failure(Tr("There is no session bus"));
+    if (const std::optional<QString> stalled = StalledBusError(address))
+        return Failure(*stalled);
+    const QString name = QStringLiteral("akstarter-session-bus");
+    const auto disconnect = qScopeGuard([&name] { QDBusConnection::disconnectFromBus(name); });
+    const QDBusConnection bus = QDBusConnection::connectToBus(QString::fromUtf8(address), name);
+    if (!bus.isConnected())
+        return Failure(ErrorText(bus.lastError().name(), bus.lastError().message()));
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
+    call.setArguments({QStringLiteral("AkStarter"), QVariant::fromValue(0u), QStringLiteral("akstarter"),
+                       ASummary, ABody, QStringList(), QVariantMap(), -1});
+    const QDBusMessage reply = bus.call(call, QDBus::Block, SessionCallTimeoutMs);
+    if (reply.type() != QDBusMessage::ReplyMessage)
+        return Failure(ErrorText(reply.errorName(), reply.errorMessage()));
+    return {true, {}, {}};
 }
 
 void ReleaseShutdownInhibitors()

@@ -31,6 +31,11 @@ TSessionResult RebootComputer();
 TSessionResult SuspendComputer();
 TSessionResult HibernateComputer();
 
+// Shows a desktop notification from "AkStarter" through the notification server on the
+// session bus (DBUS_SESSION_BUS_ADDRESS, else the bus in XDG_RUNTIME_DIR). Fails, without
+// waiting long, when there is no session bus or no server on it.
+TSessionResult NotifyDesktop(const QString &ASummary, const QString &ABody);
+
 // Releases the logind inhibitor locks the program holds, so that they cannot delay the
 // end action that follows. The program takes none today, so this has nothing to do.
 void ReleaseShutdownInhibitors();

@@ -100,9 +100,10 @@ void TStarter::ProcessPendingEvents() const
 
 void TStarter::Report(const QString &AText, bool AInteractive)
 {
-    if (AInteractive)
+    if (AInteractive) {
+        ++FReported;
         FQuestions.ShowError(AText);
-    else
+    } else
         Log.AddError(AText);
 }
 
@@ -181,7 +182,22 @@ bool TStarter::CheckForce()
         }
         AppendToLogFile();
     }
+    NotifyRunEnd(SplitConfigList(Request.ConfigList), Log.ErrCount, FLogWritten > 0 ? LogName : QString());
     return Request.Force;
+}
+
+void TStarter::NotifyRunEnd(const QStringList &AGroups, int AErrors, const QString &ALogFile) const
+{
+    // systemd sets it for every service it runs.
+    if (qEnvironmentVariableIsSet("INVOCATION_ID"))
+        return;
+    QString body =
+        AErrors == 0
+            ? Tr("finished")
+            : SafeFormat(TrN("finished with %d error", "finished with %d errors", ulong(AErrors)), AErrors);
+    if (!ALogFile.isEmpty())
+        body += u'\n' + SafeFormat(Tr("Log file: %s"), ALogFile);
+    NotifyDesktop(AGroups.join(QStringLiteral(", ")), body);
 }
 
 void TStarter::RunGroups()
@@ -335,6 +351,8 @@ bool TStarter::RunGroup(int AGroup, bool AInteractive)
     if (AGroup < 0 || AGroup >= Config.GroupCount())
         return true;
     TTaskProperties &group = *Config.Groups[size_t(AGroup)];
+    if (AInteractive)
+        FReported = 0;
     if (group.TaskCount() == 0) {
         Report(Tr("No backup tasks specified!"), AInteractive);
         return true;

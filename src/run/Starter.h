@@ -36,6 +36,13 @@ public:
     // Returns the exit status: 1 when a group is unknown or has no tasks (or the backup
     // program or the settings are missing), else 0.
     int DryRun(const TLogEcho &AOutput);
+    // Tells the desktop user that a run of AGroups ended, with AErrors errors and its log
+    // in ALogFile (none when empty), as a notification on the session bus. Nothing when
+    // the run is a service of a service manager (a timer's run: the journal has it), and
+    // nothing when there is no session bus or no notification server.
+    void NotifyRunEnd(const QStringList &AGroups, int AErrors, const QString &ALogFile) const;
+    // The errors the last interactive RunGroup reported.
+    int ReportedErrors() const { return FReported; }
     // Runs one group; false only when the password question was cancelled.
     bool RunGroup(int AGroup, bool AInteractive);
     // The backup program and its options for a group, without task files.
@@ -101,5 +108,6 @@ private:
     QString FConfigError;
     QString FConfigNotice;
     std::vector<TGroupOutcome> FOutcomes; // of the groups of the current unattended run
-    qsizetype FLogWritten = 0;            // lines of the run log in the log file; 0 when it was not written
+    qsizetype FLogWritten = 0;
+    int FReported = 0; // lines of the run log in the log file; 0 when it was not written
 };

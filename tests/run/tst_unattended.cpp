@@ -245,8 +245,9 @@ class TestUnattended final : public QObject
     QProcessEnvironment Environment() const
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char *name :
-             {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "LANGUAGE", "LC_MESSAGES", "LANG"})
+        // No notification reaches a real desktop, and no run looks like a service's.
+        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "LANGUAGE", "LC_MESSAGES",
+                                 "LANG", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "INVOCATION_ID"})
             env.remove(QString::fromLatin1(name));
         env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
         env.insert(QStringLiteral("HOME"), Path(QStringLiteral("home")));
@@ -701,6 +702,40 @@ private slots:
         QCOMPARE(int(file.permissions() & 0x0777), 0x0644);
         QCOMPARE(QDir(ConfigDir()).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral("prom")),
                  QStringList(QStringLiteral("akstarter.prom")));
+    }
+
+    // A run from a launcher ends with one notification on the desktop: its groups, how it
+    // ended and its log. A timer's run (a service) leaves that to the journal; without a
+    // session bus there is nothing to tell, and nothing fails.
+    void notifiesTheDesktopAtTheEnd_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QStringList>("shown");
+        QTest::newRow("from a launcher")
+            << QStringLiteral("launcher")
+            << QStringList(QStringLiteral("AkStarter|Daily, Nope|finished with 1 error\nLog file: %1"));
+        QTest::newRow("as a service of a service manager") << QStringLiteral("service") << QStringList();
+        QTest::newRow("without a session bus") << QStringLiteral("no bus") << QStringList();
+    }
+    void notifiesTheDesktopAtTheEnd()
+    {
+        QFETCH(QString, how);
+        QFETCH(QStringList, shown);
+        TPrivateSessionBus session;
+        QVERIFY2(session.Start(), qPrintable(session.Error()));
+        QVERIFY2(session.StartNotifications(), qPrintable(session.Error()));
+        QProcessEnvironment env = Environment();
+        if (how != u"no bus")
+            env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), session.Address());
+        if (how == u"service")
+            env.insert(QStringLiteral("INVOCATION_ID"), QStringLiteral("0123456789abcdef0123456789abcdef"));
+        const TRunResult run =
+            Run(StarterProgram, Args({QStringLiteral("Daily"), QStringLiteral("Nope")}), env);
+        QVERIFY2(run.Ended, run.Output.constData());
+        QCOMPARE(run.ExitCode, 1);
+        QVERIFY(QFileInfo::exists(Path(QStringLiteral("b-dest/b-src/file.txt"))));
+        // The program has waited for the server's answer before it ended.
+        QCOMPARE(session.Notifications(), shown.replaceInStrings(QStringLiteral("%1"), LogName()));
     }
 
     // A stored password that cannot be read (altered here) is no stored password: never a

@@ -97,10 +97,18 @@ public:
     // Leaves the bus without a portal.
     void StopPortal();
 
+    // Starts a stand-in notification server, which records each Notify call.
+    bool StartNotifications();
+    // The notifications shown since it started, oldest first, each as
+    // "app name|summary|body".
+    QStringList Notifications() const;
+    const QString &Address() const { return FAddress; }
+
 private:
     std::unique_ptr<QTemporaryDir> FDir;
     QProcess FDaemon;
     QProcess FPortal;
+    QProcess FNotifications;
     QString FAddress;
     bool FOwnBus = false;
     QString FError;
