@@ -1,8 +1,11 @@
 #pragma once
 
 #include "config/MailData.h"
+#include "mail/Mime.h"
 
 #include <QStringList>
+
+class TSmtpMailer;
 
 // The error report of an unattended run: the run log, mailed to the recipients of the
 // mail settings.
@@ -17,6 +20,13 @@ struct TReportResult
     bool Sent = false;
     QString Text;
 };
+
+// The report's sender: the account at this host when none is set; a setting without "@"
+// is a display name for the reply address; an address goes out under the program's name.
+TMailAddress ReportSender(const TMailData &AMailData);
+// Server, login, security, the name the mailer greets with (this host's) and the local
+// mail program, when the settings deliver through it.
+void SetMailTransport(TSmtpMailer &AMailer, const TMailData &AMailData);
 
 // The name of the protocol log in the settings folder.
 inline constexpr const char *ReportProtocolLogName = "AkSmtp.log";
