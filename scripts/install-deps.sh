@@ -9,7 +9,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev
   libssl-dev libpam0g-dev libsystemd-dev libblkid-dev libxcb1-dev libxcb-res0-dev
   locales-all 7zip xvfb
-  dbus-daemon python3-dbus python3-gi python3-aiosmtpd
+  dbus-daemon python3-dbus python3-gi python3-aiosmtpd python3-prometheus-client
   dosfstools
   poppler-utils desktop-file-utils
   librsvg2-bin appstream man-db lintian file

@@ -902,7 +902,8 @@ void TMainForm::bbStartClick()
     const QString desc = group->Desc;
     SetRunning(true,
                SafeFormat(Tr("Backups of group \"%s\" running: %s"), desc, names.join(QStringLiteral(", "))));
-    FStarter.RunGroup(Config().TaskIndex, true);
+    if (FStarter.RunGroup(Config().TaskIndex, true))
+        FStarter.NotifyRunEnd({desc}, FStarter.ReportedErrors(), QString());
     SetRunning(false, SafeFormat(Tr("Backups of group \"%s\" finished"), desc));
 }
 
@@ -911,8 +912,10 @@ void TMainForm::bbDesktopClick()
     StoreGroup();
     QString name;
     QString commandLine = InitialOptionText(FStarter.Request.AIniPath);
+    // The launcher names groups that a run finds only in the saved settings.
     if (ShortcutDialog().Execute(Tr("Create Desktop shortcut"), Tr("Name of shortcut:"), true,
-                                 GroupCommaText(), name, commandLine))
+                                 GroupCommaText(), name, commandLine) &&
+        SaveConfig())
         CreateDesktopShortcut(name, commandLine);
 }
 
@@ -940,6 +943,9 @@ void TMainForm::NewScheduledTask()
     if (!ShortcutDialog().Execute(Tr("Create scheduled task"), Tr("Name of task:"), false, GroupCommaText(),
                                   name, commandLine, Tr("Next")))
         return;
+    // The task's first run reads the groups from the saved settings.
+    if (!SaveConfig())
+        return;
     // A refused account or value opens the wizard again with the same values.
     bool retry = false;
     while (FScheduleDialog->Execute(-1, aaStarter, ProgramEnv().JobDir, name, commandLine, retry) == mrRetry)
@@ -959,6 +965,8 @@ void TMainForm::bbEditWinTaskClick()
     if (!SchedulerAvailable())
         return;
     StoreGroup();
+    if (!SaveConfig())
+        return;
     if (FScheduleDialog->Execute(0, aaStarter, ProgramEnv().JobDir, QString(), GroupCommaText()) == mrNo &&
         ConfirmMsgDlg(SafeFormat(Tr("No scheduled tasks using %s found!\r\nCreate new task?"),
                                  QStringLiteral("AkStarter"))))

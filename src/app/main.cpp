@@ -53,7 +53,10 @@ QString UsageText()
               "  /portable         keep the settings beside the program\n"
               "  --help            show this help and end\n"
               "  --version         show the program's name and version and end") +
-           QStringLiteral("\n\n") +
+           QStringLiteral("\n") +
+           Tr("  /dryrun           show what a run of the named groups would do, and do nothing\n") +
+           Tr("  /metrics:PATH     after the run, write each group's outcome for monitoring to PATH\n") +
+           QStringLiteral("\n") +
            Tr("An unattended run ends with exit status 1 when its run log holds an error, else 0.") +
            QStringLiteral("\n\n") + Tr("Scheduled tasks, without a window:") + u'\n' + TaskCommandUsage();
 }
@@ -129,6 +132,15 @@ int main(int argc, char *argv[])
         QCoreApplication app(argc, argv);
         InitLanguage(ProgramEnv().LanguageCode, DefaultLocaleDir());
         return RunTaskCommand(args.mid(1));
+    }
+    if (ParseCommandLine(args).DryRun) {
+        // Says what a run would do; needs neither a display nor anyone to ask.
+        QCoreApplication app(argc, argv);
+        const TRunRequest request = CompleteStart();
+        THeadlessQuestions questions;
+        TStarter starter(questions);
+        starter.Setup(request);
+        return starter.DryRun(EchoToStandardOutput);
     }
     if (!HasDisplay()) {
         // An unattended run needs no display as long as nothing has to be asked.

@@ -2,7 +2,10 @@
 
 #include "config/UnicodeIniFile.h"
 #include "crypto/PasswordCrypt.h"
+#include "util/SystemInfo.h"
 #include "util/Translate.h"
+
+#include <QSysInfo>
 
 namespace {
 
@@ -23,6 +26,11 @@ QString DefaultMailSubject()
     return Tr("AkStarter error report");
 }
 
+QString DefaultMailSender()
+{
+    return GetUserLogonName() + u'@' + QSysInfo::machineHostName();
+}
+
 TMailData TMailData::DefaultValues()
 {
     return TMailData();
@@ -35,13 +43,18 @@ void TMailData::LoadFromIni(const TIniDocument &AIni)
     Username = AIni.ReadString(MailSection, QStringLiteral("Username"), QString());
     Password = DecryptPassword(ProgramPassPhrase(),
                                AIni.ReadString(MailSection, QStringLiteral("Password"), QString()));
-    Sender = AIni.ReadString(MailSection, QStringLiteral("Sender"), QStringLiteral("AkStarter"));
+    Sender = AIni.ReadString(MailSection, QStringLiteral("Sender"), DefaultMailSender());
     ReplyTo = AIni.ReadString(MailSection, QStringLiteral("ReplyTo"), QString());
     Recipients = AIni.ReadString(MailSection, QStringLiteral("Recipients"), QString());
     Subject = AIni.ReadString(MailSection, QStringLiteral("Subject"), DefaultMailSubject());
     SecureMode = TSecTransfer(AIni.ReadInteger(MailSection, QStringLiteral("UseTLS"), stNone));
+    Delivery = AIni.ReadInteger(MailSection, QStringLiteral("Delivery"), mdSmtp) == mdMailProgram
+                   ? mdMailProgram
+                   : mdSmtp;
+    MailProgram =
+        AIni.ReadString(MailSection, QStringLiteral("MailProgram"), QString::fromLatin1(DefaultMailProgram));
     Enabled = AIni.ReadBool(MailSection, QStringLiteral("Enabled"), false);
-    if (SMTP.isEmpty() || Recipients.isEmpty())
+    if ((SMTP.isEmpty() && Delivery == mdSmtp) || Recipients.isEmpty())
         Enabled = false;
 }
 
@@ -57,5 +70,7 @@ void TMailData::SaveToIni(TIniDocument &AIni) const
     AIni.WriteString(MailSection, QStringLiteral("Recipients"), Recipients);
     AIni.WriteString(MailSection, QStringLiteral("Subject"), Subject);
     AIni.WriteInteger(MailSection, QStringLiteral("UseTLS"), SecureMode);
+    AIni.WriteInteger(MailSection, QStringLiteral("Delivery"), Delivery);
+    AIni.WriteString(MailSection, QStringLiteral("MailProgram"), MailProgram);
     AIni.WriteBool(MailSection, QStringLiteral("Enabled"), Enabled);
 }

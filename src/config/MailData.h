@@ -17,6 +17,17 @@ enum TSecTransfer : int
     stImplicit
 };
 
+// How the report leaves the machine: through an SMTP server, or handed to the local mail
+// program as cron and smartd do. Stored as its ordinal.
+enum TMailDelivery : int
+{
+    mdSmtp,
+    mdMailProgram
+};
+
+// The local mail program when the settings name none.
+inline constexpr const char *DefaultMailProgram = "/usr/sbin/sendmail";
+
 // The mail settings for the error report after an unattended run.
 struct TMailData
 {
@@ -31,6 +42,8 @@ struct TMailData
     QString Subject;
     int32_t Port = 25;
     TSecTransfer SecureMode = stNone;
+    TMailDelivery Delivery = mdSmtp;
+    QString MailProgram = QString::fromLatin1(DefaultMailProgram);
     // Not stored: lasts until the program ends.
     bool WriteLog = false;
     bool Enabled = false;
@@ -39,8 +52,8 @@ struct TMailData
     static TMailData DefaultValues();
 
     // Reads the stored fields from section "Mail"; a missing key gives its read default
-    // (sender "AkStarter", the translated default subject). WriteLog stays as it is.
-    // Mail stays disabled without server or recipients.
+    // (sender DefaultMailSender, the translated default subject). WriteLog stays as it is.
+    // Mail stays disabled without recipients, or without a server when it goes by SMTP.
     void LoadFromIni(const TIniDocument &AIni);
     // Erases section "Mail" and writes it anew (so it moves to the end of the document).
     void SaveToIni(TIniDocument &AIni) const;
@@ -48,3 +61,6 @@ struct TMailData
 
 // The report's subject when none is set, translated.
 QString DefaultMailSubject();
+// The sender when none is set: the account running the program at this host, an address
+// the report can go out with.
+QString DefaultMailSender();

@@ -183,6 +183,7 @@ TConfigResult TStarterConfig::Load(const QString &AIniName, const QString &ALast
     LastTask = ALastTask.isEmpty() ? ini->ReadString(ConfigSection, QStringLiteral("LastTask"), QString())
                                    : ALastTask;
     LastDir = ini->ReadString(ConfigSection, QStringLiteral("LastDir"), QString());
+    MetricsFile = ini->ReadString(ConfigSection, QStringLiteral("MetricsFile"), QString());
 
     const int64_t count = std::min<int64_t>(ini->ReadInteger(ConfigSection, QStringLiteral("TaskCount"), 0),
                                             ini->ReadSections().size() + MissingGroupMargin);
@@ -218,6 +219,8 @@ TConfigResult TStarterConfig::Save(const QString &AIniName, const QString &AProg
         MailData.SaveToIni(*ini);
         ini->WriteString(ConfigSection, QStringLiteral("LastTask"), LastTask);
         ini->WriteString(ConfigSection, QStringLiteral("LastDir"), LastDir);
+        if (!MetricsFile.isEmpty())
+            ini->WriteString(ConfigSection, QStringLiteral("MetricsFile"), MetricsFile);
         ini->WriteInteger(ConfigSection, QStringLiteral("TaskCount"), GroupCount());
         for (int i = 0; i < GroupCount(); ++i) {
             const TTaskProperties &group = *Groups[size_t(i)];

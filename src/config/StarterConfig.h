@@ -1,7 +1,7 @@
 #pragma once
 
-#include "config/TaskProperties.h"
 #include "config/MailData.h"
+#include "config/TaskProperties.h"
 
 #include <QString>
 
@@ -59,6 +59,8 @@ public:
     QString LastTask;
     QString LastDir;
     TMailData MailData;
+    // [Config] MetricsFile: the monitoring file every unattended run updates; empty: none.
+    QString MetricsFile;
     // Main window: top and left in screen pixels, and its client height and width.
     int Top = 0;
     int Left = 0;

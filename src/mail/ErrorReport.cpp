@@ -8,7 +8,8 @@
 #include "util/StrUtils.h"
 #include "util/Translate.h"
 
-#include <cstdio>
+#include <QSysInfo>
+
 #include <exception>
 #include <memory>
 
@@ -16,15 +17,30 @@ namespace {
 
 const QString ReportSenderName = QStringLiteral("AkStarter");
 
-// The sender: a setting without "@" is a display name for the reply address, an address
-// goes out under the program's name. Only the address part of "Name <address>" is taken,
-// as the envelope needs it bare.
+} // namespace
+
+// Only the address part of "Name <address>" is taken, as the envelope needs it bare.
 TMailAddress ReportSender(const TMailData &AMailData)
 {
+    if (AMailData.Sender.isEmpty())
+        return {ReportSenderName, DefaultMailSender()};
     if (!AMailData.Sender.contains(u'@'))
         return {AMailData.Sender, ParseAddress(AMailData.ReplyTo).Address};
     return {ReportSenderName, ParseAddress(AMailData.Sender).Address};
 }
+
+void SetMailTransport(TSmtpMailer &AMailer, const TMailData &AMailData)
+{
+    AMailer.SetHost(AMailData.SMTP);
+    AMailer.SetPort(AMailData.Port);
+    AMailer.SetUserId(AMailData.Username);
+    AMailer.SetPassword(PasswordFromBytes(AMailData.Password));
+    AMailer.SetSecureTransfer(AMailData.SecureMode);
+    AMailer.SetHeloName(QSysInfo::machineHostName());
+    AMailer.SetMailProgram(AMailData.Delivery == mdMailProgram ? AMailData.MailProgram : QString());
+}
+
+namespace {
 
 // The report is the mailer's only use, so it lives for one send.
 std::unique_ptr<TSmtpMailer> CreateReportMailer()
@@ -40,14 +56,14 @@ std::unique_ptr<TSmtpMailer> CreateReportMailer()
 void PrepareErrorReport(TSmtpMailer &AMailer, const TMailData &AMailData, const QStringList &ALogList,
                         int AErrCount)
 {
-    AMailer.SetSubject(AMailData.Subject.isEmpty() ? DefaultMailSubject() : AMailData.Subject);
+    // Reports of many machines reach the same people: the subject says which one failed.
+    const QString host = QSysInfo::machineHostName();
+    QString subject = AMailData.Subject.isEmpty() ? DefaultMailSubject() : AMailData.Subject;
+    if (!subject.contains(host))
+        subject += QStringLiteral(" - ") + host;
+    AMailer.SetSubject(subject);
     AMailer.SetRecipients(AMailData.Recipients);
-    AMailer.SetHost(AMailData.SMTP);
-    AMailer.SetPort(AMailData.Port);
-    AMailer.SetUserId(AMailData.Username);
-    AMailer.SetPassword(PasswordFromBytes(AMailData.Password));
-    AMailer.SetSecureTransfer(AMailData.SecureMode);
-    AMailer.SetHeloName(QStringLiteral("Arkivo"));
+    SetMailTransport(AMailer, AMailData);
     AMailer.SetLogname(ProgramEnv().IniDir + QLatin1String(ReportProtocolLogName));
     AMailer.SetWriteLogFile(true);
     AMailer.SetLogAppend(false);
@@ -99,8 +115,5 @@ TReportResult SendErrorReport(const TMailData &AMailData, const QStringList &ALo
                    "be revealed."));
         result.Text = Tr("Error report not sent: ") + reasons.join(QStringLiteral("; "));
     }
-    const QByteArray line = result.Text.toLocal8Bit() + '\n';
-    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
-    std::fflush(stderr);
     return result;
 }

@@ -16,6 +16,7 @@
 #include <QLocale>
 #include <QMessageAuthenticationCode>
 #include <QMimeDatabase>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QSaveFile>
 #include <QScopeGuard>
@@ -456,6 +457,46 @@ QByteArray HeloText(const QString &AName)
         if (c.unicode() > 0x20 && c.unicode() < 0x7f)
             result += char(c.unicode());
     return result.isEmpty() ? QByteArray("localhost") : result;
+}
+
+// Hands the message to the local mail program; its error output and exit status go to the
+// protocol log. The reason of a failure, else nullopt.
+std::optional<QString> RunMailProgram(const QString &AProgram, const TMessageText &AMessage,
+                                      TProtocolLog &ALog)
+{
+    const QStringList args{QStringLiteral("-t"), QStringLiteral("-oi")};
+    ALog.Line(u"Run", AProgram + u' ' + args.join(u' '));
+    QProcess program;
+    program.setProcessChannelMode(QProcess::SeparateChannels);
+    program.setStandardOutputFile(QProcess::nullDevice());
+    program.start(AProgram, args);
+    if (!program.waitForStarted(MailProgramTimeoutMs))
+        return SafeFormat(Tr("The mail program %s could not be started: %s"), AProgram,
+                          program.errorString());
+    for (const QByteArray &piece : AMessage.Pieces)
+        program.write(piece);
+    program.closeWriteChannel();
+    const QDeadlineTimer deadline(MailProgramTimeoutMs);
+    while (program.bytesToWrite() > 0 && program.state() == QProcess::Running)
+        program.waitForBytesWritten(int(deadline.remainingTime()));
+    if (!program.waitForFinished(int(deadline.remainingTime()))) {
+        program.kill();
+        program.waitForFinished();
+        return SafeFormat(Tr("The mail program %s did not end in time."), AProgram);
+    }
+    const QString errors = QString::fromLocal8Bit(program.readAllStandardError()).trimmed();
+    for (const QString &line : errors.split(u'\n', Qt::SkipEmptyParts))
+        ALog.Line(u"Output", line);
+    const int status = program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
+    ALog.Line(u"Exit", QString::number(status));
+    if (status == 0)
+        return std::nullopt;
+    QString reason = program.exitStatus() == QProcess::NormalExit
+                         ? SafeFormat(Tr("The mail program %s ended with exit status %d."), AProgram, status)
+                         : SafeFormat(Tr("The mail program %s crashed."), AProgram);
+    if (!errors.isEmpty())
+        reason += u' ' + errors.section(u'\n', 0, 0);
+    return reason;
 }
 
 } // namespace
@@ -1040,7 +1081,7 @@ bool TSmtpMailer::Send()
     };
 
     const bool secure = fUseTLS == stExplicit || fUseTLS == stRequired || fUseTLS == stImplicit;
-    if (secure && !fTLSAvail)
+    if (secure && !fTLSAvail && fMailProgram.isEmpty())
         return fail(seNoSecure, Tr("Error creating SSL session."));
 
     try {
@@ -1062,8 +1103,14 @@ bool TSmtpMailer::Send()
         if (const std::optional<QString> error = ReadAttachments(fAttachments.AttachedFiles(), files))
             return fail(seUnknown, *error);
 
-        TSmtpSession session(*this, log, *envelope, files);
-        session.Run();
+        if (!fMailProgram.isEmpty()) {
+            if (const std::optional<QString> error =
+                    RunMailProgram(fMailProgram, ComposeMessage(*this, *envelope, files, true), log))
+                fail(seSmtp, *error);
+        } else {
+            TSmtpSession session(*this, log, *envelope, files);
+            session.Run();
+        }
     } catch (const ESmtpError &error) {
         fail(seSmtp, error.Message());
     } catch (const std::exception &) {

@@ -97,6 +97,9 @@ private:
 // optional TLS and login, and lists the errors of the last send. Sending blocks the
 // caller but runs a local event loop, so the window stays responsive (see OnSending).
 // Needs the application object; main thread only.
+// How long the local mail program may take to start and to take a message.
+inline constexpr int MailProgramTimeoutMs = 60000;
+
 class TSmtpMailer : public QObject
 {
     Q_OBJECT
@@ -183,6 +186,12 @@ public:
     bool WriteLogFile() const { return fWriteLogFile; }
     void SetWriteLogFile(bool AValue) { fWriteLogFile = AValue; }
     bool LogAppend() const { return fLogAppend; }
+    // The local mail program ("/usr/sbin/sendmail") that takes the message instead of an
+    // SMTP server, the way cron hands over mail: called with "-t -oi" and the message on
+    // its standard input; its exit status and error output go to the protocol log, and a
+    // status other than 0 fails the send. Empty: the SMTP server.
+    const QString &MailProgram() const { return fMailProgram; }
+    void SetMailProgram(const QString &AProgram) { fMailProgram = AProgram; }
     void SetLogAppend(bool AValue) { fLogAppend = AValue; }
     // One more file of trusted root certificates (PEM), used beside those of the TLS
     // folder only when the account running the program owns it and no other account can
@@ -251,6 +260,7 @@ private:
     QString fLogname;
     bool fWriteLogFile = false;
     bool fLogAppend = true;
+    QString fMailProgram;
     QStringList fTrustedRootFiles;
     int fConnectTimeout = SmtpDefaultTimeout;
     int fReadTimeout = SmtpDefaultTimeout;

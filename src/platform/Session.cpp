@@ -1,12 +1,17 @@
 #include "platform/Session.h"
 
+#include "util/SafeFormat.h"
 #include "util/Translate.h"
 
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusVariant>
 #include <QDeadlineTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QScopeGuard>
 
 #include <algorithm>
@@ -26,6 +31,9 @@ const QString kLogindService = QStringLiteral("org.freedesktop.login1");
 const QString kManagerPath = QStringLiteral("/org/freedesktop/login1");
 const QString kManagerInterface = QStringLiteral("org.freedesktop.login1.Manager");
 const QString kSessionInterface = QStringLiteral("org.freedesktop.login1.Session");
+const QString kUserInterface = QStringLiteral("org.freedesktop.login1.User");
+const QString kSeatInterface = QStringLiteral("org.freedesktop.login1.Seat");
+const QString kSeat0Path = QStringLiteral("/org/freedesktop/login1/seat/seat0");
 const QString kConnectionName = QStringLiteral("akstarter-system-bus");
 // Where libdbus looks for the system bus when the variable is not set.
 constexpr const char *kDefaultSystemBusAddress = "unix:path=/var/run/dbus/system_bus_socket";
@@ -41,7 +49,31 @@ QString ErrorText(const QString &AName, const QString &AMessage)
 
 TSessionResult Failure(const QString &AText)
 {
-    return {false, AText};
+    return {false, AText, {}};
+}
+
+struct TSessionTarget
+{
+    QString Id;
+    QString Path;
+    QString How; // how it was chosen
+};
+
+// A session reference as logind's User.Display and Seat.ActiveSession give it: its id
+// and its object path, "/" for none.
+std::optional<TSessionTarget> SessionOf(const std::optional<QVariant> &AValue, const QString &AHow)
+{
+    if (!AValue)
+        return std::nullopt;
+    const QDBusArgument argument = AValue->value<QDBusArgument>();
+    QString id;
+    QDBusObjectPath path;
+    argument.beginStructure();
+    argument >> id >> path;
+    argument.endStructure();
+    if (path.path().isEmpty() || path.path() == u"/")
+        return std::nullopt;
+    return TSessionTarget{id, path.path(), AHow};
 }
 
 // The socket of a "unix:" bus address (the first of a list); nullopt for the other
@@ -152,7 +184,7 @@ public:
             return Failure(ErrorText(reply.errorName(), reply.errorMessage()));
         if (AReply)
             *AReply = reply;
-        return {true, {}};
+        return {true, {}, {}};
     }
 
     TSessionResult CallManager(const QString &AMethod, const QVariantList &AArgs = {},
@@ -161,18 +193,50 @@ public:
         return Call(kManagerPath, kManagerInterface, AMethod, AArgs, AReply);
     }
 
-    // Calls a method of the session this process belongs to.
-    TSessionResult CallOwnSession(const QString &AMethod)
+    // A property of a logind object; nullopt with AError set when it cannot be read.
+    std::optional<QVariant> Property(const QString &APath, const QString &AInterface, const QString &AName,
+                                     TSessionResult &AError)
     {
         QDBusMessage reply;
-        const TSessionResult found = CallManager(QStringLiteral("GetSessionByPID"),
-                                                 {QVariant::fromValue(quint32(::getpid()))}, &reply);
-        if (!found.Ok)
-            return found;
-        const QString path = reply.arguments().value(0).value<QDBusObjectPath>().path();
-        if (path.isEmpty())
-            return Failure(Tr("No login session found for this program"));
-        return Call(path, kSessionInterface, AMethod, {});
+        AError = Call(APath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
+                      {AInterface, AName}, &reply);
+        if (!AError.Ok)
+            return std::nullopt;
+        return reply.arguments().value(0).value<QDBusVariant>().variant();
+    }
+
+    // The session to lock or end. A run from a timer or a service belongs to no session,
+    // so the session is not the one of this process: it is the account's graphical
+    // session, else the session in front on the first seat.
+    std::optional<TSessionTarget> FindSession(TSessionResult &AError)
+    {
+        QDBusMessage reply;
+        AError = CallManager(QStringLiteral("GetUser"), {QVariant::fromValue(quint32(::getuid()))}, &reply);
+        if (AError.Ok) {
+            const QString user = reply.arguments().value(0).value<QDBusObjectPath>().path();
+            const auto display = Property(user, kUserInterface, QStringLiteral("Display"), AError);
+            if (const std::optional<TSessionTarget> target =
+                    SessionOf(display, Tr("the account's graphical session")))
+                return target;
+        }
+        const auto active = Property(kSeat0Path, kSeatInterface, QStringLiteral("ActiveSession"), AError);
+        if (const std::optional<TSessionTarget> target = SessionOf(active, Tr("the active session on seat0")))
+            return target;
+        if (AError.Ok)
+            AError = Failure(Tr("No login session found for this program"));
+        return std::nullopt;
+    }
+
+    // Calls a method of the session FindSession chooses; the result names that session.
+    TSessionResult CallSession(const QString &AMethod)
+    {
+        TSessionResult result;
+        const std::optional<TSessionTarget> target = FindSession(result);
+        if (!target)
+            return result;
+        result = Call(target->Path, kSessionInterface, AMethod, {});
+        result.Session = SafeFormat(Tr("session %s (%s)"), target->Id, target->How);
+        return result;
     }
 
 private:
@@ -192,12 +256,12 @@ TSessionResult CallPowerOperation(const QString &AMethod)
 
 TSessionResult LockWorkStation()
 {
-    return TSystemBus().CallOwnSession(QStringLiteral("Lock"));
+    return TSystemBus().CallSession(QStringLiteral("Lock"));
 }
 
 TSessionResult LogOffSession()
 {
-    return TSystemBus().CallOwnSession(QStringLiteral("Terminate"));
+    return TSystemBus().CallSession(QStringLiteral("Terminate"));
 }
 
 TSessionResult PowerOffComputer()
@@ -218,6 +282,35 @@ TSessionResult SuspendComputer()
 TSessionResult HibernateComputer()
 {
     return CallPowerOperation(QStringLiteral("Hibernate"));
+}
+
+TSessionResult NotifyDesktop(const QString &ASummary, const QString &ABody)
+{
+    QByteArray address = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address.isEmpty()) {
+        // The bus of a systemd user session, which need not be in the environment.
+        const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+        if (!runtime.isEmpty() && QFileInfo(QFile::decodeName(runtime + "/bus")).ownerId() == ::getuid())
+            address = "unix:path=" + runtime + "/bus";
+    }
+    if (address.isEmpty())
+        return Failure(Tr("There is no session bus"));
+    if (const std::optional<QString> stalled = StalledBusError(address))
+        return Failure(*stalled);
+    const QString name = QStringLiteral("akstarter-session-bus");
+    const auto disconnect = qScopeGuard([&name] { QDBusConnection::disconnectFromBus(name); });
+    const QDBusConnection bus = QDBusConnection::connectToBus(QString::fromUtf8(address), name);
+    if (!bus.isConnected())
+        return Failure(ErrorText(bus.lastError().name(), bus.lastError().message()));
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
+    call.setArguments({QStringLiteral("AkStarter"), QVariant::fromValue(0u), QStringLiteral("akstarter"),
+                       ASummary, ABody, QStringList(), QVariantMap(), -1});
+    const QDBusMessage reply = bus.call(call, QDBus::Block, SessionCallTimeoutMs);
+    if (reply.type() != QDBusMessage::ReplyMessage)
+        return Failure(ErrorText(reply.errorName(), reply.errorMessage()));
+    return {true, {}, {}};
 }
 
 void ReleaseShutdownInhibitors()

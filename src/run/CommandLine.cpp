@@ -85,6 +85,10 @@ void ApplyOption(TRunRequest &request, QString text)
         ApplySuspend(request, text);
     else if (MatchesValuedKeyword(text, QStringLiteral("ini")))
         request.AIniPath = text;
+    else if (MatchesKeyword(text, QStringLiteral("dryrun")))
+        request.DryRun = true;
+    else if (MatchesValuedKeyword(text, QStringLiteral("metrics")))
+        request.MetricsFile = text;
 }
 
 void AddGroupName(TRunRequest &request, const QString &name)

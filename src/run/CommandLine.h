@@ -24,11 +24,13 @@ struct TRunRequest
     bool ActPrompt = false;   // ask for the end action before an unattended run
     bool FLockScreen = false; // lock the session before the first group
     bool UseDarkMode = false;
+    bool DryRun = false; // say what a run would do, and do nothing
     TDownMode LogOffMode = dmNone;
     TSuspendMode SuspendMode = smNone;
-    QString AIniPath;   // the "ini" value as given
-    QString LastTask;   // the first group name: the group the window shows first
-    QString ConfigList; // all group names in order, joined with ","
+    QString AIniPath;    // the "ini" value as given
+    QString MetricsFile; // the "metrics" value: where monitoring reads the run's outcome
+    QString LastTask;    // the first group name: the group the window shows first
+    QString ConfigList;  // all group names in order, joined with ","
 
     bool operator==(const TRunRequest &) const = default;
 };

@@ -6,19 +6,16 @@
 
 namespace {
 
-// Error lines carry the run log's error prefix even though they are shown, not logged:
-// the log has been written by the time the end action runs.
-const QString kErrorPrefix = QStringLiteral("  *** ");
-
-void ShowFailure(const TErrorReporter &AShowError, const char *AFormat, const TSessionResult &AResult)
+TEndActionResult ResultOf(const TSessionResult &AResult, const char *AFormat)
 {
-    if (AShowError)
-        AShowError(kErrorPrefix + SafeFormat(Tr(AFormat), AResult.Error));
+    if (AResult.Ok)
+        return {true, {}, AResult.Session};
+    return {false, SafeFormat(Tr(AFormat), AResult.Error), AResult.Session};
 }
 
 // There is no shutdown privilege to enable first: polkit judges each call, and its
 // refusal is the call's failure.
-void ShutDownOrLogOff(TDownMode AMode, const TErrorReporter &AShowError)
+TEndActionResult ShutDownOrLogOff(TDownMode AMode)
 {
     TSessionResult result;
     switch (AMode) {
@@ -32,24 +29,23 @@ void ShutDownOrLogOff(TDownMode AMode, const TErrorReporter &AShowError)
         result = PowerOffComputer();
         break;
     }
-    if (!result.Ok)
-        ShowFailure(AShowError, TrNoop("Error on shutting down or logging off!\r\n%s"), result);
+    return ResultOf(result, TrNoop("Error on shutting down or logging off!\r\n%s"));
 }
 
-void SuspendSystem(TSuspendMode AMode, const TErrorReporter &AShowError)
+TEndActionResult SuspendSystem(TSuspendMode AMode)
 {
-    const TSessionResult result = AMode == smHibernate ? HibernateComputer() : SuspendComputer();
-    if (!result.Ok)
-        ShowFailure(AShowError, TrNoop("Error on suspending system!\r\n%s"), result);
+    return ResultOf(AMode == smHibernate ? HibernateComputer() : SuspendComputer(),
+                    TrNoop("Error on suspending system!\r\n%s"));
 }
 
 } // namespace
 
-void PerformEndAction(TDownMode ALogOffMode, TSuspendMode ASuspendMode, const TErrorReporter &AShowError)
+TEndActionResult PerformEndAction(TDownMode ALogOffMode, TSuspendMode ASuspendMode)
 {
     ReleaseShutdownInhibitors();
     if (ALogOffMode != dmNone)
-        ShutDownOrLogOff(ALogOffMode, AShowError);
-    else if (ASuspendMode != smNone)
-        SuspendSystem(ASuspendMode, AShowError);
+        return ShutDownOrLogOff(ALogOffMode);
+    if (ASuspendMode != smNone)
+        return SuspendSystem(ASuspendMode);
+    return {};
 }

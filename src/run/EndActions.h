@@ -4,17 +4,19 @@
 
 #include <QString>
 
-#include <functional>
-
 // What an unattended run does once its log is written and mailed: log off, shut down,
 // restart, power off, stand by or hibernate, through the platform's session layer.
 
-// Shows a failure to the user; the run plugs in its own message display (a dialog, the
-// terminal or standard error).
-using TErrorReporter = std::function<void(const QString &AText)>;
+struct TEndActionResult
+{
+    bool Ok = true;
+    // On failure: "Error on ...!" and the reason, as two lines separated by CR LF.
+    QString Error;
+    // For a log-off: which session it addressed.
+    QString Session;
+};
 
 // Releases the program's shutdown inhibitors, then performs ALogOffMode when it is not
-// dmNone (ASuspendMode is then ignored), else ASuspendMode. A failure goes to AShowError
-// as one two-line text; nothing is retried. Returns without waiting for the system to
-// act on the request.
-void PerformEndAction(TDownMode ALogOffMode, TSuspendMode ASuspendMode, const TErrorReporter &AShowError);
+// dmNone (ASuspendMode is then ignored), else ASuspendMode. Nothing is retried. Returns
+// without waiting for the system to act on the request.
+TEndActionResult PerformEndAction(TDownMode ALogOffMode, TSuspendMode ASuspendMode);

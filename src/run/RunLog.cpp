@@ -13,6 +13,7 @@
 #include <QLocale>
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -35,58 +36,103 @@ void TRunLog::Clear()
     ErrCount = 0;
 }
 
+void TRunLog::Append(const QString &ALine, bool AError)
+{
+    LogList.append(ALine);
+    if (Echo)
+        Echo(ALine, AError);
+}
+
 void TRunLog::AddError(const QString &AText)
 {
-    AddNote(AText);
     ++ErrCount;
+    AddNote(AText);
 }
 
 void TRunLog::AddNote(const QString &AText)
 {
-    LogList.append(RunLogErrorPrefix + LogSafeText(AText));
+    Append(RunLogErrorPrefix + LogSafeText(AText), true);
 }
 
 void TRunLog::AddHeader(const QString &AHeader)
 {
-    LogList.append(LogSafeText(AHeader));
+    Append(LogSafeText(AHeader));
 }
 
 void TRunLog::AddStart(const QDateTime &AMoment)
 {
-    LogList.append(RunLogInfoPrefix + Tr("Start: ") + RunLogDateTime(AMoment));
+    Append(RunLogInfoPrefix + Tr("Start: ") + RunLogDateTime(AMoment));
 }
 
 void TRunLog::AddEnd(const QDateTime &AMoment)
 {
-    LogList.append(RunLogInfoPrefix + Tr("End") + QStringLiteral(": ") + RunLogDateTime(AMoment));
+    Append(RunLogInfoPrefix + Tr("End") + QStringLiteral(": ") + RunLogDateTime(AMoment));
 }
 
 void TRunLog::AddGroup(const QString &AGroup, const QString &AUser)
 {
-    LogList.append(RunLogGroupPrefix + Tr("Backup group:") + u' ' + LogSafeText(AGroup) +
-                   QStringLiteral(" - ") + Tr("User name: ") + LogSafeText(AUser));
+    Append(RunLogGroupPrefix + Tr("Backup group:") + u' ' + LogSafeText(AGroup) + QStringLiteral(" - ") +
+           Tr("User name: ") + LogSafeText(AUser));
 }
 
 void TRunLog::AddTask(const QString &APath)
 {
-    LogList.append(RunLogTaskPrefix + Tr("Backup task") + QStringLiteral(": ") + LogSafeText(APath));
+    Append(RunLogTaskPrefix + Tr("Backup task") + QStringLiteral(": ") + LogSafeText(APath));
 }
 
 void TRunLog::AddInfo(const QString &AText)
 {
-    LogList.append(RunLogInfoPrefix + LogSafeText(AText));
+    Append(RunLogInfoPrefix + LogSafeText(AText));
 }
 
 void TRunLog::AddDetail(const QString &AText)
 {
-    LogList.append(RunLogTaskPrefix + LogSafeText(AText));
+    Append(RunLogTaskPrefix + LogSafeText(AText));
 }
 
 void TRunLog::AddAnnouncement(TDownMode ALogOffMode, TSuspendMode ASuspendMode)
 {
     const QString text = EndActionAnnouncement(ALogOffMode, ASuspendMode);
     if (!text.isEmpty())
-        LogList.append(RunLogInfoPrefix + text);
+        Append(RunLogInfoPrefix + text);
+}
+
+namespace {
+
+// Whether standard error is the stream JOURNAL_STREAM names ("device:inode", decimal).
+bool StandardErrorIsJournal()
+{
+    const QByteArray stream = qgetenv("JOURNAL_STREAM");
+    const qsizetype colon = stream.indexOf(':');
+    if (colon <= 0)
+        return false;
+    bool deviceOk = false;
+    bool inodeOk = false;
+    const qulonglong device = stream.left(colon).toULongLong(&deviceOk);
+    const qulonglong inode = stream.mid(colon + 1).toULongLong(&inodeOk);
+    struct stat st
+    {
+    };
+    return deviceOk && inodeOk && fstat(STDERR_FILENO, &st) == 0 && qulonglong(st.st_dev) == device &&
+           qulonglong(st.st_ino) == inode;
+}
+
+} // namespace
+
+void EchoToStandardError(const QString &ALine, bool AError)
+{
+    QByteArray bytes = StringToAnsi(ALine) + '\n';
+    if (StandardErrorIsJournal())
+        bytes.prepend(AError ? "<3>" : "<6>");
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+    std::fflush(stderr);
+}
+
+void EchoToStandardOutput(const QString &ALine, bool)
+{
+    const QByteArray bytes = StringToAnsi(ALine) + '\n';
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fflush(stdout);
 }
 
 QString RunLogHeader(const QString &AInternalName, const QString &APlatformSuffix, const QString &AVersion)

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 // The run log of an unattended run: the lines it records, in memory, and the starter's
 // log file they are appended to. Every line but the header begins with one of four
 // six-character prefixes, so the lines of different kinds align.
@@ -20,12 +22,24 @@ inline constexpr QLatin1StringView RunLogErrorPrefix("  *** "); // an error
 // paragraph separators included, becomes a blank, so no text can make a line of its own.
 QString LogSafeText(QString AText);
 
+// Receives each line of a run log as it is added; AError for the error lines.
+using TLogEcho = std::function<void(const QString &ALine, bool AError)>;
+
+// Writes a run-log line to standard error. When standard error is the journal (the
+// stream JOURNAL_STREAM names), the line carries its syslog priority, "<3>" for an error
+// line and "<6>" for the rest, so that the journal can pick out failed runs.
+void EchoToStandardError(const QString &ALine, bool AError);
+// Writes a run-log line to standard output as it is.
+void EchoToStandardOutput(const QString &ALine, bool AError);
+
 // The lines of the current unattended run and the number of errors among them. Every
 // text handed to these functions passes through LogSafeText.
 struct TRunLog
 {
     QStringList LogList;
     int ErrCount = 0;
+    // Sees every line as it is added; Clear keeps it.
+    TLogEcho Echo;
 
     void Clear();
     // "  *** " + AText; counts one error.
@@ -43,6 +57,9 @@ struct TRunLog
     void AddDetail(const QString &AText);
     // The announcement of the end action that follows; nothing when there is none.
     void AddAnnouncement(TDownMode ALogOffMode, TSuspendMode ASuspendMode);
+
+private:
+    void Append(const QString &ALine, bool AError = false);
 };
 
 // The header line: internal name, bitness suffix and " (Version a.b.c.d)".

@@ -39,6 +39,8 @@ extern "C" void OnInterrupt(int)
 
 extern "C" void OnFatalSignal(int ASignal)
 {
+    // Put into the background meanwhile, the restoring must not stop the program.
+    signal(SIGTTOU, SIG_IGN);
     if (TerminalChanged)
         tcsetattr(ActiveTerminal, TCSANOW, &SavedTerminal);
     signal(ASignal, SIG_DFL);
@@ -47,7 +49,10 @@ extern "C" void OnFatalSignal(int ASignal)
 
 // For the time of one question: Ctrl+C cancels it, a signal that ends the program first
 // restores the terminal, and Ctrl+Z is ignored, since a stopped program would leave the
-// echo off in the shell. Restores the terminal and the previous handlers on every way out.
+// echo off in the shell. Should the program land in the background all the same, a read
+// fails instead of stopping it (SIGTTIN ignored), which cancels the question, and the
+// terminal can still be restored (SIGTTOU ignored). Restores the terminal and the
+// previous handlers on every way out.
 class TQuestionGuard
 {
 public:
@@ -72,6 +77,8 @@ public:
         sigaction(SIGQUIT, &action, &FOldQuit);
         action.sa_handler = SIG_IGN;
         sigaction(SIGTSTP, &action, &FOldTstp);
+        sigaction(SIGTTIN, &action, &FOldTtin);
+        sigaction(SIGTTOU, &action, &FOldTtou);
 
         if (!AEcho && tcgetattr(AFd, &SavedTerminal) == 0) {
             termios raw = SavedTerminal;
@@ -95,6 +102,8 @@ public:
         sigaction(SIGHUP, &FOldHup, nullptr);
         sigaction(SIGQUIT, &FOldQuit, nullptr);
         sigaction(SIGTSTP, &FOldTstp, nullptr);
+        sigaction(SIGTTIN, &FOldTtin, nullptr);
+        sigaction(SIGTTOU, &FOldTtou, nullptr);
         ActiveTerminal = -1;
         InterruptWakeFd = -1;
         for (const int fd : FWake)
@@ -125,6 +134,12 @@ private:
     {
     };
     struct sigaction FOldTstp
+    {
+    };
+    struct sigaction FOldTtin
+    {
+    };
+    struct sigaction FOldTtou
     {
     };
 };
@@ -251,8 +266,15 @@ std::optional<QByteArray> TTerminalQuestions::ReadLine(const QString &APrompt, b
     return result;
 }
 
+bool TTerminalQuestions::CanAsk() const
+{
+    return tcgetpgrp(FFd) == getpgrp();
+}
+
 std::optional<QString> TTerminalQuestions::AskPassword(const QString &ATitle, const QString &APrompt)
 {
+    if (!CanAsk())
+        return std::nullopt;
     std::optional<QByteArray> line =
         ReadLine(u'\n' + ATitle + u'\n' + APrompt + u'\n' + Tr("Password:") + u' ', false);
     if (!line)
@@ -266,6 +288,8 @@ std::optional<TRunQuestions::TChoice> TTerminalQuestions::AskChoice(const QStrin
                                                                     const QStringList &AAnswers,
                                                                     const QString &AOption)
 {
+    if (!CanAsk())
+        return std::nullopt;
     QString text = u'\n' + ATitle + u'\n' + AQuestion + u'\n';
     for (qsizetype i = 0; i < AAnswers.size(); ++i)
         text += SafeFormat(QStringLiteral("  %2d  %s\n"), int(i + 1), AAnswers[i]);

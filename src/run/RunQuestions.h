@@ -30,6 +30,10 @@ public:
 
     // Shows an error and returns once the user has seen it (where somebody can).
     virtual void ShowError(const QString &AText) = 0;
+
+    // Whether a question asked now can be answered at all; false when nobody is there, so
+    // that a run can tell that apart from a question somebody cancelled.
+    virtual bool CanAsk() const { return true; }
 };
 
 // The questions of a run without a display: on the controlling terminal when the program
@@ -45,10 +49,13 @@ public:
     std::optional<TChoice> AskChoice(const QString &ATitle, const QString &AQuestion,
                                      const QStringList &AAnswers, const QString &AOption) override;
     void ShowError(const QString &AText) override;
+    bool CanAsk() const override { return false; }
 };
 
 // Questions on a terminal: the password is read without echo, answers are numbered and
-// "0" or an empty answer cancels; Ctrl+C at a question cancels it as well.
+// "0" or an empty answer cancels; Ctrl+C at a question cancels it as well. A program in
+// a background process group of the terminal has nobody to ask: reading from or setting
+// up the terminal would only stop it.
 class TTerminalQuestions : public TRunQuestions
 {
 public:
@@ -62,6 +69,8 @@ public:
     std::optional<TChoice> AskChoice(const QString &ATitle, const QString &AQuestion,
                                      const QStringList &AAnswers, const QString &AOption) override;
     void ShowError(const QString &AText) override;
+    // True while the program is in the terminal's foreground process group.
+    bool CanAsk() const override;
 
 private:
     void Write(const QString &AText);

@@ -12,10 +12,11 @@
 #include "util/StrUtils.h"
 #include "util/Translate.h"
 
+#include <QDir>
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <unistd.h>
 #include <vector>
 
@@ -43,6 +44,31 @@ constexpr TEndChoice EndChoices[] = {
 void AppendOption(QString &ACommand, TBackupOption AOption, const QString &AValue = QString())
 {
     ACommand += u' ' + QuoteArgument(FormatBackupOption(AOption, AValue));
+}
+
+// The one command of a sequential run: ABase with every enabled task file; empty when
+// none is enabled.
+QString SequentialCommand(const TTaskProperties &AGroup, const QString &ABase)
+{
+    QString command = ABase;
+    bool any = false;
+    for (const TTaskEntry &entry : AGroup.Tasks) {
+        if (!entry.Enabled)
+            continue;
+        command += u' ' + QuoteArgument(entry.FileName);
+        any = true;
+    }
+    return any ? command : QString();
+}
+
+// The command of task k (counted over the whole list) in a parallel run.
+QString ParallelCommand(const TTaskProperties &AGroup, const QString &ABase, size_t k)
+{
+    QString command = ABase;
+    if (AGroup.StartDelay > 0 && k > 0)
+        AppendOption(command, boDelay, QString::number(qint64(k) * AGroup.StartDelay));
+    AppendOption(command, boXInst, QString::number(k + 1));
+    return command + u' ' + QuoteArgument(AGroup.Tasks[k].FileName);
 }
 
 } // namespace
@@ -74,9 +100,10 @@ void TStarter::ProcessPendingEvents() const
 
 void TStarter::Report(const QString &AText, bool AInteractive)
 {
-    if (AInteractive)
+    if (AInteractive) {
+        ++FReported;
         FQuestions.ShowError(AText);
-    else
+    } else
         Log.AddError(AText);
 }
 
@@ -97,7 +124,10 @@ bool TStarter::CheckForce()
     }
     if (!Request.Force)
         return false;
-    if (Request.ActPrompt) {
+    // With nobody to answer, the question is not cancelled by anyone: the run fails, and
+    // says so, rather than end as if nothing had been asked of it.
+    const bool unanswered = Request.ActPrompt && !FQuestions.CanAsk();
+    if (Request.ActPrompt && !unanswered) {
         bool cancelled = false;
         AskEndAction(cancelled);
         if (cancelled)
@@ -107,6 +137,7 @@ bool TStarter::CheckForce()
     // The terminal it was started from may go away; the run carries on without it.
     std::signal(SIGHUP, SIG_IGN);
     Log.Clear();
+    Log.Echo = LogEcho;
     Log.AddHeader(RunLogHeader());
     Log.AddStart(Now());
     if (!FConfigError.isEmpty())
@@ -115,40 +146,164 @@ bool TStarter::CheckForce()
         Log.AddInfo(FConfigNotice);
     for (const QString &refused : AkRefused)
         Log.AddError(refused);
-    if (Request.TermProgs)
-        TerminatePrograms(Log);
-    if (Request.FLockScreen)
-        LockWorkStation(); // a failed lock is not noticed, as with the system's own lock
-
-    QString names = Request.ConfigList;
-    do {
-        const QString name = ReadNextItem(names, u',');
-        const int group = Config.FindGroup(name);
-        if (group < 0) {
-            Log.AddError(Tr("Unknown group: ") + name);
-            continue;
-        }
-        const TTaskProperties &properties = *Config.Groups[size_t(group)];
-        Log.AddGroup(properties.Desc, properties.User);
-        if (!RunGroup(group, false)) {
-            Log.AddNote(Tr("Canceled by user"));
-            break;
-        }
-    } while (!names.isEmpty());
+    FOutcomes.clear();
+    if (unanswered) {
+        Log.AddError(Tr("Nobody can answer which action is to follow the backups: no backup was started."));
+        for (const QString &name : SplitConfigList(Request.ConfigList))
+            FOutcomes.push_back({name, Now(), 0, 1, false});
+    } else {
+        RunGroups();
+    }
+    WriteMetrics();
 
     Log.AddEnd(Now());
-    Log.AddAnnouncement(Request.LogOffMode, Request.SuspendMode);
+    if (!unanswered)
+        Log.AddAnnouncement(Request.LogOffMode, Request.SuspendMode);
+    FLogWritten = 0;
     if (Request.WriteLog)
         WriteLogFile();
     if (Config.MailData.Enabled && Log.ErrCount > 0) {
         const TReportResult report = SendErrorReport(Config.MailData, Log.LogList, Log.ErrCount);
-        if (Request.WriteLog)
-            WriteStarterLog(LogName, {QString(report.Sent ? RunLogInfoPrefix : RunLogErrorPrefix) + report.Text},
-                            LogRetryDelay);
+        if (report.Sent)
+            Log.AddInfo(report.Text);
+        else
+            Log.AddError(report.Text);
+        AppendToLogFile();
     }
-    PerformEndAction(Request.LogOffMode, Request.SuspendMode,
-                     [this](const QString &AText) { FQuestions.ShowError(AText); });
+    if (!unanswered) {
+        const TEndActionResult end = PerformEndAction(Request.LogOffMode, Request.SuspendMode);
+        if (!end.Ok) {
+            const QStringList lines = end.Error.split(QStringLiteral("\r\n"));
+            Log.AddError(lines.first());
+            for (const QString &line : lines.mid(1))
+                Log.AddDetail(line);
+        } else if (!end.Session.isEmpty()) {
+            Log.AddInfo(SafeFormat(Tr("Logging off %s."), end.Session));
+        }
+        AppendToLogFile();
+    }
+    NotifyRunEnd(SplitConfigList(Request.ConfigList), Log.ErrCount, FLogWritten > 0 ? LogName : QString());
     return Request.Force;
+}
+
+void TStarter::NotifyRunEnd(const QStringList &AGroups, int AErrors, const QString &ALogFile) const
+{
+    // systemd sets it for every service it runs.
+    if (qEnvironmentVariableIsSet("INVOCATION_ID"))
+        return;
+    QString body =
+        AErrors == 0
+            ? Tr("finished")
+            : SafeFormat(TrN("finished with %d error", "finished with %d errors", ulong(AErrors)), AErrors);
+    if (!ALogFile.isEmpty())
+        body += u'\n' + SafeFormat(Tr("Log file: %s"), ALogFile);
+    NotifyDesktop(AGroups.join(QStringLiteral(", ")), body);
+}
+
+void TStarter::RunGroups()
+{
+    if (Request.TermProgs)
+        TerminatePrograms(Log);
+    if (Request.FLockScreen) {
+        const TSessionResult lock = LockWorkStation();
+        if (lock.Ok)
+            Log.AddInfo(SafeFormat(Tr("Locked the screen of %s."), lock.Session));
+        else
+            Log.AddError(SafeFormat(Tr("The screen could not be locked: %s"), lock.Error));
+    }
+
+    QString names = Request.ConfigList;
+    do {
+        const QString name = ReadNextItem(names, u',');
+        const QDateTime start = Now();
+        const int errors = Log.ErrCount;
+        const qsizetype lines = Log.LogList.size();
+        const int group = Config.FindGroup(name);
+        if (group < 0) {
+            Log.AddError(Tr("Unknown group: ") + name);
+            AddOutcome(name, start, errors, lines);
+            continue;
+        }
+        const TTaskProperties &properties = *Config.Groups[size_t(group)];
+        Log.AddGroup(properties.Desc, properties.User);
+        const bool ran = RunGroup(group, false);
+        if (!ran)
+            Log.AddNote(Tr("Canceled by user"));
+        AddOutcome(properties.Desc, start, errors, lines);
+        if (!ran)
+            break;
+    } while (!names.isEmpty());
+}
+
+// A group succeeded when it added no error line (a cancelled password included).
+void TStarter::AddOutcome(const QString &AGroup, const QDateTime &AStart, int AErrors, qsizetype ALines)
+{
+    const QDateTime end = Now();
+    const QStringList added = Log.LogList.mid(ALines);
+    const bool failed = std::any_of(added.begin(), added.end(),
+                                    [](const QString &ALine) { return ALine.startsWith(RunLogErrorPrefix); });
+    FOutcomes.push_back({AGroup, end, AStart.msecsTo(end) / 1000.0, Log.ErrCount - AErrors, !failed});
+}
+
+// The command line's file, else the settings' one; a relative name lies in the settings
+// folder, since a timer runs in "/".
+void TStarter::WriteMetrics()
+{
+    const QString name = Request.MetricsFile.isEmpty() ? Config.MetricsFile : Request.MetricsFile;
+    if (name.isEmpty())
+        return;
+    const QString file = QDir::isRelativePath(name) ? ProgramEnv().IniDir + name : name;
+    if (const QString error = WriteMetricsFile(file, FOutcomes); !error.isEmpty())
+        Log.AddError(error);
+}
+
+int TStarter::DryRun(const TLogEcho &AOutput)
+{
+    TRunLog plan;
+    plan.Echo = AOutput;
+    plan.AddInfo(Tr("Dry run: nothing is started, written, mailed or done."));
+    if (AkPath.isEmpty())
+        plan.AddError(
+            SafeFormat(Tr("\"%s\" not found on this system!"), QString::fromLatin1(BackupProgramName)));
+    for (const QString &refused : AkRefused)
+        plan.AddError(refused);
+    if (!FConfigError.isEmpty())
+        plan.AddError(FConfigError);
+    if (Request.TermProgs)
+        plan.AddInfo(Tr("First the other programs with a window are asked to end."));
+    if (Request.FLockScreen)
+        plan.AddInfo(Tr("The screen is locked during the run."));
+    for (const QString &name : SplitConfigList(Request.ConfigList)) {
+        const int index = Config.FindGroup(name);
+        if (index < 0) {
+            plan.AddError(Tr("Unknown group: ") + name);
+            continue;
+        }
+        const TTaskProperties &group = *Config.Groups[size_t(index)];
+        plan.AddGroup(group.Desc, group.User);
+        if (group.TaskCount() == 0) {
+            plan.AddError(Tr("No backup tasks specified!"));
+            continue;
+        }
+        const QString base = BuildBackupCommand(index);
+        if (!group.ParProc) {
+            if (const QString command = SequentialCommand(group, base); !command.isEmpty())
+                plan.AddDetail(command);
+            continue;
+        }
+        for (size_t k = 0; k < group.Tasks.size(); ++k)
+            if (group.Tasks[k].Enabled)
+                plan.AddDetail(ParallelCommand(group, base, k));
+    }
+    plan.AddInfo(Request.WriteLog ? SafeFormat(Tr("Log file: %s"), LogName) : Tr("Log file: none"));
+    plan.AddInfo(
+        Config.MailData.Enabled
+            ? SafeFormat(Tr("Error report: mailed to %s when the run has errors"), Config.MailData.Recipients)
+            : Tr("Error report: none"));
+    const QString end = Request.ActPrompt ? Tr("asked for before the run")
+                                          : EndActionAnnouncement(Request.LogOffMode, Request.SuspendMode);
+    plan.AddInfo(Tr("End action: ") + (end.isEmpty() ? Tr("none") : end));
+    return plan.ErrCount > 0 ? 1 : 0;
 }
 
 void TStarter::AskEndAction(bool &ACancelled)
@@ -169,16 +324,26 @@ void TStarter::AskEndAction(bool &ACancelled)
 }
 
 // The user asked for the log, so a failure to write it must not pass in silence: the
-// reason goes into the run log (and so into the error report) and to standard error.
+// reason goes into the run log (and so into the error report and to standard error).
 void TStarter::WriteLogFile()
 {
     const TLogWriteResult result = WriteStarterLog(LogName, Log.LogList, LogRetryDelay);
     if (result.Ok)
+        FLogWritten = Log.LogList.size();
+    else
+        Log.AddError(result.Message);
+}
+
+// What the run adds after its log was written (the mail's outcome, the end action's)
+// follows in a block of its own.
+void TStarter::AppendToLogFile()
+{
+    if (FLogWritten == 0 || Log.LogList.size() <= FLogWritten)
         return;
-    Log.AddError(result.Message);
-    const QByteArray text = result.Message.toLocal8Bit() + '\n';
-    std::fwrite(text.constData(), 1, size_t(text.size()), stderr);
-    std::fflush(stderr);
+    const TLogWriteResult result = WriteStarterLog(LogName, Log.LogList.mid(FLogWritten), LogRetryDelay);
+    FLogWritten = Log.LogList.size();
+    if (!result.Ok)
+        Log.AddError(result.Message);
 }
 
 bool TStarter::RunGroup(int AGroup, bool AInteractive)
@@ -186,6 +351,8 @@ bool TStarter::RunGroup(int AGroup, bool AInteractive)
     if (AGroup < 0 || AGroup >= Config.GroupCount())
         return true;
     TTaskProperties &group = *Config.Groups[size_t(AGroup)];
+    if (AInteractive)
+        FReported = 0;
     if (group.TaskCount() == 0) {
         Report(Tr("No backup tasks specified!"), AInteractive);
         return true;
@@ -193,11 +360,27 @@ bool TStarter::RunGroup(int AGroup, bool AInteractive)
     // No core file and no reading by others while a password is in memory.
     const TSecretHold hold;
     QString password;
-    if (!NeedsPassword(group.User)) {
-        // The start ignores it: never ask for what grants nothing.
-    } else if (!group.PwdPrompt && !group.Pwd.isEmpty()) {
+    const bool stored = !group.PwdPrompt && !group.Pwd.isEmpty();
+    if (stored && NeedsPassword(group.User))
         password = group.Pwd.Plain();
+    if (!NeedsPassword(group.User) || !password.isEmpty()) {
+        // No question: the start ignores a password it does not need, never ask for it.
     } else {
+        // A stored password that cannot be read is no password: a logon with whatever it
+        // decrypts to would count a failed logon against the account.
+        const QString unreadable =
+            stored ? SafeFormat(Tr("The stored password of group \"%s\" cannot be read."), group.Desc)
+                   : QString();
+        if (!FQuestions.CanAsk()) {
+            const QString reason =
+                stored ? unreadable
+                       : SafeFormat(Tr("Nobody can answer the question for the password of user \"%s\"."),
+                                    group.User);
+            Report(SafeFormat(Tr("Error on starting Arkivo: %s"), reason), AInteractive);
+            return true;
+        }
+        if (stored && !AInteractive)
+            Log.AddInfo(unreadable);
         const std::optional<QString> answer = FQuestions.AskPassword(
             Caption,
             SafeFormat(Tr("Enter the password for user \"%s\"\r\nto start the the backups of group \"%s\""),
@@ -243,16 +426,11 @@ QString TStarter::BuildBackupCommand(int AGroup) const
 void TStarter::RunSequential(TTaskProperties &AGroup, const QString &APassword, const QString &ABase,
                              bool AInteractive)
 {
-    QString command = ABase;
-    bool any = false;
-    for (const TTaskEntry &entry : AGroup.Tasks) {
-        if (!entry.Enabled)
-            continue;
-        command += u' ' + QuoteArgument(entry.FileName);
-        Log.AddTask(entry.FileName);
-        any = true;
-    }
-    if (!any)
+    const QString command = SequentialCommand(AGroup, ABase);
+    for (const TTaskEntry &entry : AGroup.Tasks)
+        if (entry.Enabled)
+            Log.AddTask(entry.FileName);
+    if (command.isEmpty())
         return;
     const TBackupResult result = RunBackup(AGroup.User, APassword, command);
     if (result.Code != 0 && IsReported(result.Code, AGroup, AInteractive))
@@ -279,11 +457,7 @@ void TStarter::RunParallel(TTaskProperties &AGroup, const QString &APassword, co
         if (!entry.Enabled)
             continue;
         Log.AddTask(entry.FileName);
-        QString command = ABase;
-        if (AGroup.StartDelay > 0 && k > 0)
-            AppendOption(command, boDelay, QString::number(qint64(k) * AGroup.StartDelay));
-        AppendOption(command, boXInst, QString::number(k + 1));
-        command += u' ' + QuoteArgument(entry.FileName);
+        const QString command = ParallelCommand(AGroup, ABase, k);
         if (logonFailed)
             continue;
         TStartResult start = StartBackup(AGroup.User, APassword, command);

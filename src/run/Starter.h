@@ -3,6 +3,7 @@
 #include "config/StarterConfig.h"
 #include "platform/Process.h"
 #include "run/CommandLine.h"
+#include "run/Metrics.h"
 #include "run/RunLog.h"
 #include "run/RunQuestions.h"
 
@@ -29,6 +30,19 @@ public:
     // The unattended run of the groups the command line names, when it says "force";
     // returns Request.Force, which tells the program to end instead of showing its window.
     bool CheckForce();
+    // What the unattended run of the named groups would do: for each group its account and
+    // the exact command lines it would start, then the log file, the mail and the end
+    // action, each line handed to AOutput. Starts, writes, mails and does nothing.
+    // Returns the exit status: 1 when a group is unknown or has no tasks (or the backup
+    // program or the settings are missing), else 0.
+    int DryRun(const TLogEcho &AOutput);
+    // Tells the desktop user that a run of AGroups ended, with AErrors errors and its log
+    // in ALogFile (none when empty), as a notification on the session bus. Nothing when
+    // the run is a service of a service manager (a timer's run: the journal has it), and
+    // nothing when there is no session bus or no notification server.
+    void NotifyRunEnd(const QStringList &AGroups, int AErrors, const QString &ALogFile) const;
+    // The errors the last interactive RunGroup reported.
+    int ReportedErrors() const { return FReported; }
     // Runs one group; false only when the password question was cancelled.
     bool RunGroup(int AGroup, bool AInteractive);
     // The backup program and its options for a group, without task files.
@@ -71,6 +85,9 @@ public:
     // its pending events there; empty without one.
     std::function<void()> ProcessEvents;
     int LogRetryDelay = LogRetryDelayMs;
+    // Sees each line of an unattended run's log as it is added: standard error, so that
+    // a run without a window is seen on its terminal or in the journal.
+    TLogEcho LogEcho = EchoToStandardError;
 
 private:
     void Report(const QString &AText, bool AInteractive);
@@ -81,9 +98,16 @@ private:
     void RunParallel(TTaskProperties &AGroup, const QString &APassword, const QString &ABase,
                      bool AInteractive);
     void AskEndAction(bool &ACancelled);
+    void RunGroups();
+    void AddOutcome(const QString &AGroup, const QDateTime &AStart, int AErrors, qsizetype ALines);
+    void WriteMetrics();
     void WriteLogFile();
+    void AppendToLogFile();
 
     TRunQuestions &FQuestions;
     QString FConfigError;
     QString FConfigNotice;
+    std::vector<TGroupOutcome> FOutcomes; // of the groups of the current unattended run
+    qsizetype FLogWritten = 0;
+    int FReported = 0; // lines of the run log in the log file; 0 when it was not written
 };

@@ -9,6 +9,9 @@
 #include "util/Translate.h"
 
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <cstdio>
 #include <unistd.h>
@@ -75,6 +78,49 @@ std::optional<QString> ReadPassword(const QString &AUser)
                                                  SafeFormat(Tr("Password for %s:"), Clean(AUser)));
 }
 
+// A state word that scripts can rely on, in any language.
+QString StateWord(TWinTaskStatus AStatus)
+{
+    switch (AStatus) {
+    case tsReady:
+        return QStringLiteral("ready");
+    case tsQueued:
+        return QStringLiteral("queued");
+    case tsRunning:
+        return QStringLiteral("running");
+    case tsDisabled:
+        return QStringLiteral("disabled");
+    case tsUnknown:
+        break;
+    }
+    return QStringLiteral("unknown");
+}
+
+// ISO 8601 with the offset from UTC, so that machines in other zones read the same moment;
+// null when there is none.
+QJsonValue IsoMoment(const QDateTime &AMoment)
+{
+    if (!AMoment.isValid())
+        return QJsonValue::Null;
+    return AMoment.toOffsetFromUtc(AMoment.offsetFromUtc()).toString(Qt::ISODate);
+}
+
+// "--task list --json": one array for configuration management and monitoring.
+QString TaskListJson(TWinTaskFolder &AFolder)
+{
+    QJsonArray tasks;
+    for (int i = 0; i < AFolder.TaskCount(); ++i) {
+        TWinRegisteredTask &task = AFolder.Tasks(i);
+        tasks.append(QJsonObject{{QStringLiteral("name"), task.TaskName()},
+                                 {QStringLiteral("state"), StateWord(task.Status())},
+                                 {QStringLiteral("enabled"), task.Enabled()},
+                                 {QStringLiteral("lastRun"), IsoMoment(task.LastRunTime())},
+                                 {QStringLiteral("lastResult"), task.LastResult()},
+                                 {QStringLiteral("nextRun"), IsoMoment(task.NextRunTime())}});
+    }
+    return QString::fromUtf8(QJsonDocument(tasks).toJson(QJsonDocument::Compact)) + u'\n';
+}
+
 int Show(TWinRegisteredTask &ATask, TWinTaskFolder &AFolder)
 {
     TWinTask &task = ATask.Definition();
@@ -122,16 +168,19 @@ bool IsTaskCommand(const QStringList &AArgs)
 
 QString TaskCommandUsage()
 {
-    return Tr(
-        "  --task list                 the scheduled tasks: name, status, next and last run, last result, "
-        "schedule\n"
-        "  --task show NAME            the task's settings\n"
-        "  --task run|stop NAME        starts the task now, or stops it\n"
-        "  --task enable|disable NAME  switches the task's schedule on or off\n"
-        "  --task delete NAME          deletes the task\n"
-        "  --task export NAME          writes the task's definition (XML) to standard output\n"
-        "  --task import FILE NAME     registers the definition in FILE (\"-\": standard input) as NAME\n"
-        "  (root works on the system's tasks, any other user on his own)\n");
+    return Tr("  --task list                 the scheduled tasks: name, status, next and last run, last "
+              "result, "
+              "schedule\n"
+              "  --task show NAME            the task's settings\n"
+              "  --task run|stop NAME        starts the task now, or stops it\n"
+              "  --task enable|disable NAME  switches the task's schedule on or off\n"
+              "  --task delete NAME          deletes the task\n"
+              "  --task export NAME          writes the task's definition (XML) to standard output\n"
+              "  --task import FILE NAME     registers the definition in FILE (\"-\": standard input) as "
+              "NAME\n"
+              "  (root works on the system's tasks, any other user on his own)\n") +
+           Tr("  --task list --json          the list as one JSON array: name, state, enabled, lastRun,\n"
+              "                              lastResult, nextRun (times in ISO 8601)\n");
 }
 
 int RunTaskCommand(const QStringList &AArgs)
@@ -141,7 +190,8 @@ int RunTaskCommand(const QStringList &AArgs)
                                      QStringLiteral("stop"),    QStringLiteral("enable"),
                                      QStringLiteral("disable"), QStringLiteral("delete"),
                                      QStringLiteral("export")};
-    const bool known = (verb == u"list" && AArgs.size() == 1) ||
+    const bool json = verb == u"list" && AArgs.size() == 2 && AArgs.at(1) == u"--json";
+    const bool known = (verb == u"list" && AArgs.size() == 1) || json ||
                        (oneName.contains(verb) && AArgs.size() == 2) ||
                        (verb == u"import" && AArgs.size() == 3) || (verb == u"resumed" && AArgs.size() == 1);
     if (!known)
@@ -168,6 +218,10 @@ int RunTaskCommand(const QStringList &AArgs)
         return Fail(folder.ErrorMessage());
 
     try {
+        if (json) {
+            Print(stdout, TaskListJson(folder));
+            return 0;
+        }
         if (verb == u"list") {
             QString text;
             for (int i = 0; i < folder.TaskCount(); ++i) {

@@ -72,14 +72,6 @@ QStringList SplitRecipients(const QString &AList)
     return entries;
 }
 
-// A sender without "@" is a display name for the reply address.
-TMailAddress SenderOf(const TMailData &AMailData)
-{
-    if (!AMailData.Sender.contains(u'@'))
-        return {AMailData.Sender, ParseAddress(AMailData.ReplyTo).Address};
-    return {QStringLiteral("AkStarter"), ParseAddress(AMailData.Sender).Address};
-}
-
 } // namespace
 
 TMailDialog::TMailDialog(QWidget *AParent)
@@ -101,6 +93,10 @@ TMailDialog::TMailDialog(QWidget *AParent)
     cbSecure->setObjectName(QStringLiteral("cbSecure"));
     cbSecure->addItems(
         {Tr("None"), Tr("If available (explicit)"), Tr("Require (explicit)"), Tr("Always (implicit)")});
+    cbDelivery = new QComboBox(this);
+    cbDelivery->setObjectName(QStringLiteral("cbDelivery"));
+    cbDelivery->addItems({Tr("SMTP server"), Tr("Local mail program (sendmail)")});
+    cbDelivery->setToolTip(Tr("How the report leaves this computer"));
     cbUser = NewHistoryBox(this, "cbUser");
     edSmtpPwd = new QLineEdit(this);
     edSmtpPwd->setObjectName(QStringLiteral("edSmtpPwd"));
@@ -153,6 +149,7 @@ TMailDialog::TMailDialog(QWidget *AParent)
     edPort->setAccessibleName(Tr("Port"));
     portRow->addWidget(portLabel);
     portRow->addWidget(edPort);
+    addRow(Tr("Delivery:"), cbDelivery);
     addRow(Tr("SMTP server:"), cbServer, portRow);
     addRow(Tr("Security:"), cbSecure);
     addRow(Tr("User name:"), cbUser);
@@ -185,6 +182,7 @@ TMailDialog::TMailDialog(QWidget *AParent)
     connect(bbPassword, &QToolButton::clicked, this, &TMailDialog::bbPasswordClick);
     connect(cbShowPwd, &QCheckBox::toggled, this, &TMailDialog::ShowPassword);
     connect(cbSecure, &QComboBox::activated, this, &TMailDialog::cbSecureActivated);
+    connect(cbDelivery, &QComboBox::currentIndexChanged, this, &TMailDialog::UpdateDeliveryControls);
     connect(btnAdd, &QPushButton::clicked, this, &TMailDialog::btnAddClick);
     connect(btnEdit, &QPushButton::clicked, this, &TMailDialog::btnEditClick);
     connect(lbRecipients, &QListWidget::itemDoubleClicked, this, &TMailDialog::btnEditClick);
@@ -227,6 +225,9 @@ bool TMailDialog::Execute(const QString &APrompt, bool AShowPwd, TMailData &AMai
     FUnlistedMode = listed ? -1 : fSecureMode;
     cbSecure->setCurrentIndex(listed ? fSecureMode : -1);
     edPort->SetValue(AMailDat.Port);
+    cbDelivery->setCurrentIndex(AMailDat.Delivery == mdMailProgram ? 1 : 0);
+    FMailProgram = AMailDat.MailProgram;
+    UpdateDeliveryControls();
     edSubject->setText(AMailDat.Subject);
     cbMailLog->setChecked(AMailDat.WriteLog);
     cbMail->setChecked(AMailDat.Enabled);
@@ -260,6 +261,8 @@ TMailData TMailDialog::Current() const
     bool error = false;
     const int64_t port = edPort->ReadText(edPort->text(), error);
     data.Port = error ? edPort->Value() : int32_t(std::clamp<int64_t>(port, 0, 65535));
+    data.Delivery = cbDelivery->currentIndex() == 1 ? mdMailProgram : mdSmtp;
+    data.MailProgram = FMailProgram;
     data.WriteLog = cbMailLog->isChecked();
     data.Enabled = cbMail->isChecked();
     return data;
@@ -283,7 +286,7 @@ bool TMailDialog::CanClose()
         return false;
     }
     const TMailData data = Current();
-    if (data.SMTP.isEmpty()) {
+    if (data.SMTP.isEmpty() && data.Delivery == mdSmtp) {
         ErrorMsgDlg(Tr("Please specify an SMTP server!"));
         cbServer->setFocus();
         return false;
@@ -294,7 +297,7 @@ bool TMailDialog::CanClose()
         return lbRecipients->count() > 0 && CanClose();
     }
     // The report could never be sent without an address to send it from.
-    if (!IsValidMailAddress(SenderOf(data).Address)) {
+    if (!IsValidMailAddress(ReportSender(data).Address)) {
         ErrorMsgDlg(data.Sender.isEmpty() || data.Sender.contains(u'@')
                         ? Tr("Please specify a valid sender address!")
                         : Tr("A sender name without \"@\" needs a valid reply address!"));
@@ -319,6 +322,14 @@ void TMailDialog::bbPasswordClick()
         MailPwd = password;
         ShowPassword();
     }
+}
+
+void TMailDialog::UpdateDeliveryControls()
+{
+    const bool smtp = cbDelivery->currentIndex() != 1;
+    for (QWidget *control : std::initializer_list<QWidget *>{cbServer, edPort, cbSecure, cbUser, edSmtpPwd,
+                                                             bbPassword, cbShowPwd})
+        control->setEnabled(smtp);
 }
 
 void TMailDialog::cbSecureActivated(int AIndex)
@@ -396,14 +407,9 @@ TTestMailResult SendTestMail(const TMailData &AMailData)
                        QString::fromLatin1(SmtpCertFileName), QString::fromLatin1(SmtpKeyFileName),
                        QByteArray(ReportKeyPassPhrase));
     mailer.SetContentType(ctUtf8);
-    mailer.SetHost(AMailData.SMTP);
-    mailer.SetPort(AMailData.Port);
-    mailer.SetUserId(AMailData.Username);
-    mailer.SetPassword(PasswordFromBytes(AMailData.Password));
-    mailer.SetSecureTransfer(AMailData.SecureMode);
-    mailer.SetHeloName(QStringLiteral("Arkivo"));
+    SetMailTransport(mailer, AMailData);
     mailer.SetRecipients(AMailData.Recipients);
-    const TMailAddress sender = SenderOf(AMailData);
+    const TMailAddress sender = ReportSender(AMailData);
     mailer.SetFrom(sender);
     mailer.AddExtraHeader(QStringLiteral("User-Agent"), ProgramEnv().ProgVersName);
     mailer.AddExtraHeader(QStringLiteral("Reply-To"), AMailData.ReplyTo);

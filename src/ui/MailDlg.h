@@ -42,6 +42,8 @@ private:
     void ShowPassword();
     void bbPasswordClick();
     void cbSecureActivated(int AIndex);
+    // The server's controls apply only to delivery by SMTP.
+    void UpdateDeliveryControls();
     void btnAddClick();
     void btnEditClick();
     void btnRemoveClick();
@@ -52,11 +54,13 @@ private:
     QByteArray MailPwd;
     int fSecureMode = stNone;
     int FUnlistedMode = -1; // a stored mode outside the list, kept as it was
+    QString FMailProgram;   // not edited here, kept as it was
     bool FWriteLog = false;
 
     QComboBox *cbServer;
     TRangeEdit *edPort;
     QComboBox *cbSecure;
+    QComboBox *cbDelivery;
     QComboBox *cbUser;
     QLineEdit *edSmtpPwd;
     QToolButton *bbPassword;

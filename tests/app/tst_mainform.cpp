@@ -10,6 +10,7 @@
 
 #include "../ui/ModalHelper.h"
 #include "support/EnvironmentGuard.h"
+#include "support/PrivateSystemBus.h"
 #include "support/TaskFiles.h"
 #include "support/TestSupport.h"
 #include "support/TestUsers.h"
@@ -503,6 +504,10 @@ private slots:
         const QByteArray launcher = ReadAll(home + QStringLiteral("/Desktop/Nightly.desktop"));
         QVERIFY2(launcher.contains("Daily run"), launcher.constData());
         QVERIFY(launcher.contains("/logmode:1"));
+        // The launcher works at once: its groups are in the saved settings.
+        TStarterConfig saved;
+        QVERIFY(saved.Load(ProgramEnv().IniName, QString()).Ok);
+        QVERIFY(saved.FindGroup(QStringLiteral("Daily run")) >= 0);
     }
 
     void starterLogMissingSaysSo()
@@ -611,6 +616,12 @@ private slots:
         group.Status = 0;
         group.User = user ? user->Name() : QString();
         Open();
+        // As a window's run, not a service's.
+        const TEnvironmentGuard invocation({"INVOCATION_ID"});
+        qunsetenv("INVOCATION_ID");
+        TPrivateSessionBus session;
+        QVERIFY2(session.Start(), qPrintable(session.Error()));
+        QVERIFY2(session.StartNotifications(), qPrintable(session.Error()));
 
         auto *start = Find<QPushButton>("bbStart");
         QStringList busyStates;
@@ -642,6 +653,9 @@ private slots:
         QCOMPARE(Find<QLabel>("laRunState")->text(), QStringLiteral("Backups of group \"Daily\" finished"));
         // The run saved the configuration first.
         QVERIFY(QFileInfo::exists(ProgramEnv().IniName));
+        // It ended with one notification on the desktop; the answer was awaited.
+        QCOMPARE(session.Notifications(),
+                 QStringList(QStringLiteral("AkStarter|Daily|finished with 1 error")));
     }
 
     void handlesBadInput()

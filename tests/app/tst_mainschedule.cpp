@@ -160,6 +160,10 @@ private slots:
         const QString arguments = task.Actions(0).Arguments();
         QVERIFY2(arguments.startsWith(QStringLiteral("\"Daily run\" /force")), qPrintable(arguments));
         QVERIFY2(arguments.contains(QStringLiteral("/logmode:1")), qPrintable(arguments));
+        // The task's first run finds its group in the saved settings.
+        TStarterConfig saved;
+        QVERIFY(saved.Load(ProgramEnv().IniName, QString()).Ok);
+        QVERIFY(saved.FindGroup(QStringLiteral("Daily run")) >= 0);
     }
 
     // A refused account shows the error and opens the wizard again, showing what the user

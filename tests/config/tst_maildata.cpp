@@ -1,5 +1,5 @@
-#include "config/UnicodeIniFile.h"
 #include "config/MailData.h"
+#include "config/UnicodeIniFile.h"
 #include "crypto/PasswordCrypt.h"
 
 #include <QTest>
@@ -40,8 +40,10 @@ private slots:
         QTest::addColumn<bool>("enabled");
 
         const QString subject = QStringLiteral("AkStarter error report");
-        QTest::newRow("no section") << QByteArray("[Other]\nSMTP=wrong\n") << "" << 25 << "AkStarter"
-                                    << subject << int(stNone) << false;
+        // The account at this host: an address a report can go out with.
+        const QString sender = DefaultMailSender();
+        QTest::newRow("no section") << QByteArray("[Other]\nSMTP=wrong\n") << "" << 25 << sender << subject
+                                    << int(stNone) << false;
         QTest::newRow("all keys") << QByteArray("[Mail]\nSMTP=mail.example.org\nPort=587\nUsername=ak\n"
                                                 "Sender=Backup\nReplyTo=ak@example.org\n"
                                                 "Recipients=a@example.org,b@example.org\nSubject=Failed\n"
@@ -50,24 +52,27 @@ private slots:
                                   << "Failed" << int(stRequired) << true;
         QTest::newRow("enabled without recipients")
             << QByteArray("[Mail]\nSMTP=mail.example.org\nRecipients=\nEnabled=1\n") << "mail.example.org"
-            << 25 << "AkStarter" << subject << int(stNone) << false;
+            << 25 << sender << subject << int(stNone) << false;
         QTest::newRow("enabled without server") << QByteArray("[Mail]\nRecipients=a@example.org\nEnabled=1\n")
-                                                << "" << 25 << "AkStarter" << subject << int(stNone) << false;
+                                                << "" << 25 << sender << subject << int(stNone) << false;
+        QTest::newRow("local mail program: enabled without server")
+            << QByteArray("[Mail]\nDelivery=1\nRecipients=a@example.org\nEnabled=1\n") << "" << 25 << sender
+            << subject << int(stNone) << true;
         QTest::newRow("enabled stored as 2") << QByteArray("[Mail]\nSMTP=h\nRecipients=a@b\nEnabled=2\n")
-                                             << "h" << 25 << "AkStarter" << subject << int(stNone) << true;
+                                             << "h" << 25 << sender << subject << int(stNone) << true;
         QTest::newRow("empty subject and sender kept")
             << QByteArray("[Mail]\nSender=\nSubject=\n") << "" << 25 << ""
             << "" << int(stNone) << false;
-        QTest::newRow("implicit TLS") << QByteArray("[Mail]\nUseTLS=3\nPort=465\n") << "" << 465
-                                      << "AkStarter" << subject << int(stImplicit) << false;
+        QTest::newRow("implicit TLS") << QByteArray("[Mail]\nUseTLS=3\nPort=465\n") << "" << 465 << sender
+                                      << subject << int(stImplicit) << false;
         QTest::newRow("TLS mode out of range kept")
-            << QByteArray("[Mail]\nUseTLS=7\n") << "" << 25 << "AkStarter" << subject << 7 << false;
+            << QByteArray("[Mail]\nUseTLS=7\n") << "" << 25 << sender << subject << 7 << false;
         QTest::newRow("negative TLS mode kept")
-            << QByteArray("[Mail]\nUseTLS=-1\n") << "" << 25 << "AkStarter" << subject << -1 << false;
-        QTest::newRow("hexadecimal port") << QByteArray("[Mail]\nPort=0x1D\n") << "" << 29 << "AkStarter"
-                                          << subject << int(stNone) << false;
-        QTest::newRow("port not a number") << QByteArray("[Mail]\nPort=25a\nUseTLS=x\n") << "" << 25
-                                           << "AkStarter" << subject << int(stNone) << false;
+            << QByteArray("[Mail]\nUseTLS=-1\n") << "" << 25 << sender << subject << -1 << false;
+        QTest::newRow("hexadecimal port")
+            << QByteArray("[Mail]\nPort=0x1D\n") << "" << 29 << sender << subject << int(stNone) << false;
+        QTest::newRow("port not a number") << QByteArray("[Mail]\nPort=25a\nUseTLS=x\n") << "" << 25 << sender
+                                           << subject << int(stNone) << false;
     }
 
     void loadSection()
@@ -107,6 +112,7 @@ private slots:
         mail.Recipients = QStringLiteral("a@example.org,b@example.org");
         mail.Subject = QString();
         mail.SecureMode = TSecTransfer(9);
+        mail.Delivery = mdMailProgram;
         mail.WriteLog = true;
         mail.Enabled = true;
         mail.SaveToIni(*ini);
@@ -115,7 +121,8 @@ private slots:
             QStringLiteral("[Other]\r\nKey=Value\r\n\r\n"
                            "[Mail]\r\nSMTP=mail.example.org\r\nPort=465\r\nUsername=ak\r\nPassword=\r\n"
                            "Sender=Backup, \"Office\"\r\nReplyTo=ak@example.org\r\n"
-                           "Recipients=a@example.org,b@example.org\r\nSubject=\r\nUseTLS=9\r\nEnabled=1\r\n"
+                           "Recipients=a@example.org,b@example.org\r\nSubject=\r\nUseTLS=9\r\nDelivery=1\r\n"
+                           "MailProgram=/usr/sbin/sendmail\r\nEnabled=1\r\n"
                            "\r\n"));
     }
 

@@ -2,7 +2,6 @@
 
 #include "config/ProgramEnv.h"
 #include "config/StarterConfig.h"
-#include "config/UnicodeIniFile.h"
 #include "crypto/PasswordCrypt.h"
 #include "support/SmtpServer.h"
 #include "support/TaskFiles.h"
@@ -13,6 +12,7 @@
 #include <QLocale>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -166,6 +166,15 @@ private slots:
                                        << "" << 1 << starter << admin << "AkStarter <starter@example.org>"
                                        << QString() << "AkStarter error report"
                                        << "AkStarter error report - 1 error:";
+        // Nothing set: the account at this host, never a bare name.
+        const QString account = DefaultMailSender();
+        QTest::newRow("no sender: the account at this host")
+            << ""
+            << ""
+            << "admin@example.org"
+            << "Backup failed" << 1 << account << admin << QStringLiteral("AkStarter <") + account + u'>'
+            << QString() << "Backup failed"
+            << "AkStarter error report - 1 error:";
         QTest::newRow("sender with a display name of its own")
             << "Backup Box <box@example.org>"
             << ""
@@ -212,12 +221,14 @@ private slots:
         QVERIFY(SingleMessage(received));
         QCOMPARE(received.MailFrom(), mailFrom);
         QCOMPARE(received.RcptTos(), rcptTos);
-        QCOMPARE(received.Record.value(QStringLiteral("helo")).toString(), "Arkivo");
+        // The greeting and the subject name this machine: reports of many reach one inbox.
+        QCOMPARE(received.Record.value(QStringLiteral("helo")).toString(), QSysInfo::machineHostName());
         QCOMPARE(received.Record.value(QStringLiteral("login")).toString(), kUser);
         QCOMPARE(received.Header(QStringLiteral("From")), fromHeader);
         QCOMPARE(received.Header(QStringLiteral("Sender")), mailFrom);
         QCOMPARE(received.Header(QStringLiteral("Reply-To")), replyToHeader);
-        QCOMPARE(received.Header(QStringLiteral("Subject")), subjectHeader);
+        QCOMPARE(received.Header(QStringLiteral("Subject")),
+                 subjectHeader + QStringLiteral(" - ") + QSysInfo::machineHostName());
         QCOMPARE(received.Header(QStringLiteral("User-Agent")), kVersionName);
         QCOMPARE(received.Header(QStringLiteral("To")).split(QStringLiteral(", ")), rcptTos);
         QVERIFY(received.Header(QStringLiteral("Bcc")).isNull());
@@ -225,6 +236,57 @@ private slots:
         QCOMPARE(received.Parts().first().value(QStringLiteral("content_type")).toString(), "text/plain");
         QCOMPARE(received.Parts().first().value(QStringLiteral("charset")).toString(), "utf-8");
         QCOMPARE(BodyLines(received), QStringList({firstLine, QString()}) + kLogList);
+    }
+
+    // The local mail program (a stand-in here) gets the message on its standard input with
+    // "-t -oi"; its exit status and error output are in the protocol log, and a status
+    // other than 0 is a failed report.
+    void sendsThroughTheLocalMailProgram_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("errors");
+        QTest::newRow("accepted") << 0 << QByteArray();
+        QTest::newRow("refused") << 67 << QByteArray("sendmail: admin@example.org: User unknown");
+    }
+    void sendsThroughTheLocalMailProgram()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, errors);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString program = dir.filePath(QStringLiteral("sendmail"));
+        const QString received = dir.filePath(QStringLiteral("message"));
+        QVERIFY(WriteAll(program, "#!/bin/sh\necho \"$@\" > '" + QFile::encodeName(received) +
+                                      ".args'\ncat > '" + QFile::encodeName(received) + "'\necho '" + errors +
+                                      "' >&2\nexit " + QByteArray::number(status) + "\n"));
+        QVERIFY(chmod(QFile::encodeName(program).constData(), 0755) == 0);
+        TMailData mail = MailData();
+        mail.SMTP.clear();
+        mail.Delivery = mdMailProgram;
+        mail.MailProgram = program;
+        const TReportResult result = SendErrorReport(mail, kLogList, 1);
+        QCOMPARE(result.Sent, status == 0);
+        if (status == 0)
+            QCOMPARE(result.Text, QStringLiteral("Error report sent to admin@example.org"));
+        else
+            QCOMPARE(result.Text, QStringLiteral("Error report not sent: The mail program ") + program +
+                                      QStringLiteral(" ended with exit status 67. ") +
+                                      QString::fromUtf8(errors));
+        QCOMPARE(ReadAll(received + QStringLiteral(".args")), QByteArray("-t -oi\n"));
+        const QByteArray message = ReadAll(received);
+        for (const QByteArray &header :
+             {QByteArray("From: AkStarter <starter@example.org>\r\n"),
+              QByteArray("To: admin@example.org\r\n"),
+              QByteArray("Subject: Backup failed - " + QSysInfo::machineHostName().toUtf8() + "\r\n")})
+            QVERIFY2(message.contains(header), message.constData());
+        QVERIFY2(message.contains("\r\n.hidden line\r\n"), message.constData());
+        QVERIFY(FServer.Messages().isEmpty());
+        const QByteArray log = ReadAll(LogFile());
+        QVERIFY2(log.contains(QByteArray("Run " + QFile::encodeName(program) + " -t -oi\n")),
+                 log.constData());
+        QVERIFY2(log.contains(QByteArray("Exit " + QByteArray::number(status) + '\n')), log.constData());
+        if (!errors.isEmpty())
+            QVERIFY2(log.contains(QByteArray("Output " + errors + '\n')), log.constData());
     }
 
     // Every report writes the protocol log to the settings folder, whatever the dialog's
@@ -236,7 +298,7 @@ private slots:
         QVERIFY(SendErrorReport(mail, kLogList, 1).Sent);
 
         const QByteArray log = ReadAll(LogFile());
-        QCOMPARE(log.count("EHLO Arkivo"), 1);
+        QCOMPARE(log.count(QByteArray("EHLO " + QSysInfo::machineHostName().toUtf8())), 1);
         QVERIFY2(log.contains("***"), log.constData());
         const QByteArray plain = '\0' + kUser.toUtf8() + '\0' + kPassword;
         for (const QByteArray &secret : {kPassword, kPassword.toBase64(), plain.toBase64()})
@@ -255,9 +317,9 @@ private slots:
                                      << "Connection refused" << QByteArray("refused");
         QTest::newRow("wrong password") << false << QByteArray("wrong") << "starter@example.org"
                                         << "Authentication Failed" << QByteArray("535");
-        // "AkStarter" without "@" and no reply address: there is no sender address.
-        QTest::newRow("default sender")
-            << false << kPassword << "<default>"
+        // A name without "@" and no reply address: there is no sender address.
+        QTest::newRow("sender name without reply address")
+            << false << kPassword << "Backup Box"
             << "No sender address is set." << QByteArray("No sender address is set.");
     }
 
@@ -273,15 +335,7 @@ private slots:
 
         TMailData mail = MailData();
         mail.Password = password;
-        if (sender == QLatin1String("<default>")) {
-            TIniDocument empty(QString{});
-            TMailData defaults;
-            defaults.LoadFromIni(empty);
-            mail.Sender = defaults.Sender;
-            mail.ReplyTo = defaults.ReplyTo;
-        } else {
-            mail.Sender = sender;
-        }
+        mail.Sender = sender;
         if (serverDown)
             FServer.Stop();
         const TReportResult result = SendErrorReport(mail, kLogList, 1);
@@ -465,7 +519,8 @@ private slots:
         TReceivedMail received;
         QVERIFY(SingleMessage(received));
         QCOMPARE(received.RcptTos(), QStringList{"admin@example.org"});
-        QCOMPARE(received.Header(QStringLiteral("Subject")), "Backup failed");
+        QCOMPARE(received.Header(QStringLiteral("Subject")),
+                 QStringLiteral("Backup failed - ") + QSysInfo::machineHostName());
         QCOMPARE(BodyLines(received),
                  QStringList({QStringLiteral("AkStarter error report - 1 error:"), QString()}) + logLines);
 #endif

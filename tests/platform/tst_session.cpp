@@ -5,6 +5,8 @@
 #include <QScopeGuard>
 #include <QTest>
 
+#include <unistd.h>
+
 using namespace TestSupport;
 
 namespace {
@@ -35,7 +37,7 @@ TSessionResult Perform(int AOperation)
     case opHibernate:
         return HibernateComputer();
     }
-    return {false, QStringLiteral("unknown operation")};
+    return {false, QStringLiteral("unknown operation"), {}};
 }
 
 const QString kAccessDenied = QStringLiteral("org.freedesktop.DBus.Error.AccessDenied");
@@ -59,12 +61,12 @@ private slots:
     {
         QTest::addColumn<int>("operation");
         QTest::addColumn<QStringList>("calls");
-        QTest::newRow("lock: the own session's Lock")
+        QTest::newRow("lock: the account's graphical session")
             << int(opLock)
-            << QStringList{TPrivateSystemBus::OwnSessionLookup(), QStringLiteral("Session.Lock()")};
-        QTest::newRow("log off: the own session's Terminate")
+            << TPrivateSystemBus::SessionLookup() + QStringList{QStringLiteral("Session.Lock()")};
+        QTest::newRow("log off: the account's graphical session")
             << int(opLogOff)
-            << QStringList{TPrivateSystemBus::OwnSessionLookup(), QStringLiteral("Session.Terminate()")};
+            << TPrivateSystemBus::SessionLookup() + QStringList{QStringLiteral("Session.Terminate()")};
         QTest::newRow("power off") << int(opPowerOff)
                                    << QStringList{QStringLiteral("Manager.PowerOff(false)")};
         QTest::newRow("reboot") << int(opReboot) << QStringList{QStringLiteral("Manager.Reboot(false)")};
@@ -93,19 +95,18 @@ private slots:
         QTest::addColumn<QStringList>("calls");
         const QString denied = QStringLiteral("Permission denied (org.freedesktop.DBus.Error.AccessDenied)");
         const QString permission = QStringLiteral("Permission denied");
-        QTest::newRow("lock, no session for the process: Lock is not tried")
-            << int(opLock) << QStringLiteral("GetSessionByPID")
-            << QStringLiteral("org.freedesktop.login1.NoSessionForPID")
-            << QStringLiteral("PID 1 does not belong to any known session")
-            << QStringLiteral(
-                   "PID 1 does not belong to any known session (org.freedesktop.login1.NoSessionForPID)")
-            << QStringList{TPrivateSystemBus::OwnSessionLookup()};
+        QTest::newRow("lock, no user known: nothing to lock")
+            << int(opLock) << QStringLiteral("GetUser Seat.ActiveSession")
+            << QStringLiteral("org.freedesktop.login1.NoSuchSession") << QStringLiteral("No session")
+            << QStringLiteral("No session (org.freedesktop.login1.NoSuchSession)")
+            << QStringList{QStringLiteral("Manager.GetUser(%1)").arg(getuid()),
+                           QStringLiteral("Seat.ActiveSession")};
         QTest::newRow("lock refused")
             << int(opLock) << QStringLiteral("Lock") << kAccessDenied << permission << denied
-            << QStringList{TPrivateSystemBus::OwnSessionLookup(), QStringLiteral("Session.Lock()")};
+            << TPrivateSystemBus::SessionLookup() + QStringList{QStringLiteral("Session.Lock()")};
         QTest::newRow("log off refused")
             << int(opLogOff) << QStringLiteral("Terminate") << kAccessDenied << permission << denied
-            << QStringList{TPrivateSystemBus::OwnSessionLookup(), QStringLiteral("Session.Terminate()")};
+            << TPrivateSystemBus::SessionLookup() + QStringList{QStringLiteral("Session.Terminate()")};
         QTest::newRow("power off refused")
             << int(opPowerOff) << QStringLiteral("PowerOff") << kAccessDenied << permission << denied
             << QStringList{QStringLiteral("Manager.PowerOff(false)")};
@@ -130,11 +131,55 @@ private slots:
         QFETCH(QString, message);
         QFETCH(QString, error);
         QFETCH(QStringList, calls);
-        FBus.Refuse(refused, errorName, message);
+        for (const QString &method : refused.split(u' '))
+            FBus.Refuse(method, errorName, message);
         QVERIFY2(FBus.IsCurrent(), "the system bus variable does not name the private bus");
         const TSessionResult result = Perform(operation);
         QVERIFY(!result.Ok);
         QCOMPARE(result.Error, error);
+        QCOMPARE(FBus.Calls(), calls);
+    }
+
+    // A run from a timer is in no session: the account's graphical session is the one,
+    // else the session in front on seat0; the result names it.
+    void findsTheSessionFromOutsideAnySession_data()
+    {
+        QTest::addColumn<int>("operation");
+        QTest::addColumn<QString>("refused");
+        QTest::addColumn<QString>("session");
+        QTest::addColumn<QStringList>("calls");
+        const QStringList viaSeat{QStringLiteral("Manager.GetUser(%1)").arg(getuid()),
+                                  QStringLiteral("Seat.ActiveSession")};
+        QTest::newRow("lock: the account's graphical session")
+            << int(opLock) << QString() << QStringLiteral("session c7 (the account's graphical session)")
+            << TPrivateSystemBus::SessionLookup() + QStringList{QStringLiteral("Session.Lock()")};
+        QTest::newRow("lock, the account has none: the active session on seat0")
+            << int(opLock) << QStringLiteral("GetUser")
+            << QStringLiteral("session c2 (the active session on seat0)")
+            << viaSeat + QStringList{QStringLiteral("Session(c2).Lock()")};
+        QTest::newRow("log off, the account's session cannot be read: seat0")
+            << int(opLogOff) << QStringLiteral("User.Display")
+            << QStringLiteral("session c2 (the active session on seat0)")
+            << TPrivateSystemBus::SessionLookup() + QStringList{QStringLiteral("Seat.ActiveSession"),
+                                                                QStringLiteral("Session(c2).Terminate()")};
+    }
+
+    void findsTheSessionFromOutsideAnySession()
+    {
+        QFETCH(int, operation);
+        QFETCH(QString, refused);
+        QFETCH(QString, session);
+        QFETCH(QStringList, calls);
+        // As for a service: this process belongs to no session.
+        FBus.Refuse(QStringLiteral("GetSessionByPID"),
+                    QStringLiteral("org.freedesktop.login1.NoSessionForPID"),
+                    QStringLiteral("PID does not belong to any known session"));
+        if (!refused.isEmpty())
+            FBus.Refuse(refused);
+        QVERIFY2(FBus.IsCurrent(), "the system bus variable does not name the private bus");
+        const TSessionResult result = Perform(operation);
+        QVERIFY2(result.Ok, qPrintable(result.Error));
+        QCOMPARE(result.Session, session);
         QCOMPARE(FBus.Calls(), calls);
     }
 

@@ -15,7 +15,7 @@ namespace {
 QString Describe(const TRunRequest &r)
 {
     return QStringLiteral("force=%1 term=%2 log=%3 prompt=%4 lock=%5 dark=%6 down=%7 suspend=%8 "
-                          "ini=[%9] last=[%10] list=[%11]")
+                          "ini=[%9] last=[%10] list=[%11] dryrun=%12 metrics=[%13]")
         .arg(r.Force)
         .arg(r.TermProgs)
         .arg(r.WriteLog)
@@ -24,7 +24,9 @@ QString Describe(const TRunRequest &r)
         .arg(r.UseDarkMode)
         .arg(int(r.LogOffMode))
         .arg(int(r.SuspendMode))
-        .arg(r.AIniPath, r.LastTask, r.ConfigList);
+        .arg(r.AIniPath, r.LastTask, r.ConfigList)
+        .arg(r.DryRun)
+        .arg(r.MetricsFile);
 }
 
 QString Describe(const TEarlyOptions &o)
@@ -117,6 +119,11 @@ private slots:
         QTest::newRow("/t") << QStringList{"/t"} << Request([](TRunRequest &r) { r.TermProgs = true; });
         QTest::newRow("/p") << QStringList{"/p"} << Request([](TRunRequest &r) { r.ActPrompt = true; });
         QTest::newRow("/d") << QStringList{"/d"} << Request([](TRunRequest &r) { r.UseDarkMode = true; });
+        // "dark" comes first, so a dry run needs two letters.
+        QTest::newRow("/dr is dryrun")
+            << QStringList{"/dr"} << Request([](TRunRequest &r) { r.DryRun = true; });
+        QTest::newRow("/DryRun") << QStringList{"/DryRun"}
+                                 << Request([](TRunRequest &r) { r.DryRun = true; });
         QTest::newRow("/l is lockscreen") << QStringList{"/l"} << lock;
         QTest::newRow("/lo is lockscreen") << QStringList{"/lo"} << lock;
         QTest::newRow("/LockScreen") << QStringList{"/LockScreen"} << lock;
@@ -492,9 +499,8 @@ private slots:
             c.EndAction = eaShutdown;
             c.TermProgs = true;
         });
-        QTest::newRow("blanks and quotes")
-            << Command({"My Group", "say \"hi\"", " lead", "\""},
-                       [](TStarterCommand &c) { c.EndAction = eaPrompt; });
+        QTest::newRow("blanks and quotes") << Command({"My Group", "say \"hi\"", " lead", "\""},
+                                                      [](TStarterCommand &c) { c.EndAction = eaPrompt; });
         QTest::newRow("tabs, backslashes, unicode")
             << Command({"a\tb", "C:\\x\\", "Sicherung Größe", "trail\\"}, [](TStarterCommand &c) {
                    c.EndAction = eaHibernate;

@@ -4,12 +4,14 @@
 
 #include <QTest>
 
+#include <unistd.h>
+
 using namespace TestSupport;
 
 namespace {
 
-const QString kShutdownError = QStringLiteral("  *** Error on shutting down or logging off!\r\n");
-const QString kSuspendError = QStringLiteral("  *** Error on suspending system!\r\n");
+const QString kShutdownError = QStringLiteral("Error on shutting down or logging off!\r\n");
+const QString kSuspendError = QStringLiteral("Error on suspending system!\r\n");
 const QString kDenied = QStringLiteral("Permission denied (org.freedesktop.DBus.Error.AccessDenied)");
 
 } // namespace
@@ -21,23 +23,17 @@ class TestEndActions final : public QObject
     Q_OBJECT
 
     TPrivateSystemBus FBus;
-    QStringList FShown;
 
-    void Perform(int ALogOffMode, int ASuspendMode)
+    static TEndActionResult Perform(int ALogOffMode, int ASuspendMode)
     {
-        PerformEndAction(TDownMode(ALogOffMode), TSuspendMode(ASuspendMode),
-                         [this](const QString &AText) { FShown << AText; });
+        return PerformEndAction(TDownMode(ALogOffMode), TSuspendMode(ASuspendMode));
     }
 
 private slots:
     void initTestCase() { QVERIFY2(FBus.Start(), qPrintable(FBus.Error())); }
     void cleanupTestCase() { FBus.Stop(); }
 
-    void init()
-    {
-        FBus.Reset();
-        FShown.clear();
-    }
+    void init() { FBus.Reset(); }
 
     void endActionReachesLogind_data()
     {
@@ -50,8 +46,8 @@ private slots:
         QTest::newRow("restart") << int(dmRestart) << int(smNone)
                                  << QStringList{QStringLiteral("Manager.Reboot(false)")};
         QTest::newRow("log off") << int(dmLogOff) << int(smNone)
-                                 << QStringList{TPrivateSystemBus::OwnSessionLookup(),
-                                                QStringLiteral("Session.Terminate()")};
+                                 << TPrivateSystemBus::SessionLookup() +
+                                        QStringList{QStringLiteral("Session.Terminate()")};
         QTest::newRow("standby") << int(dmNone) << int(smStandby)
                                  << QStringList{QStringLiteral("Manager.Suspend(false)")};
         QTest::newRow("hibernate") << int(dmNone) << int(smHibernate)
@@ -69,12 +65,16 @@ private slots:
         QFETCH(int, suspendMode);
         QFETCH(QStringList, calls);
         QVERIFY2(FBus.IsCurrent(), "the system bus variable does not name the private bus");
-        Perform(logOffMode, suspendMode);
+        const TEndActionResult result = Perform(logOffMode, suspendMode);
+        QVERIFY2(result.Ok, qPrintable(result.Error));
         QCOMPARE(FBus.Calls(), calls);
-        QCOMPARE(FShown, QStringList());
+        // A log-off says which session it ended.
+        QCOMPARE(result.Session, logOffMode == dmLogOff
+                                     ? QStringLiteral("session c7 (the account's graphical session)")
+                                     : QString());
     }
 
-    void failureIsShown_data()
+    void failureIsReported_data()
     {
         QTest::addColumn<int>("logOffMode");
         QTest::addColumn<int>("suspendMode");
@@ -92,10 +92,12 @@ private slots:
             << QStringList{QStringLiteral("Manager.Reboot(false)")};
         QTest::newRow("log off refused")
             << int(dmLogOff) << int(smNone) << QStringLiteral("Terminate") << kShutdownError + kDenied
-            << QStringList{TPrivateSystemBus::OwnSessionLookup(), QStringLiteral("Session.Terminate()")};
-        QTest::newRow("log off, session lookup refused: nothing terminated")
-            << int(dmLogOff) << int(smNone) << QStringLiteral("GetSessionByPID") << kShutdownError + kDenied
-            << QStringList{TPrivateSystemBus::OwnSessionLookup()};
+            << TPrivateSystemBus::SessionLookup() + QStringList{QStringLiteral("Session.Terminate()")};
+        QTest::newRow("log off, no session to be found: nothing terminated")
+            << int(dmLogOff) << int(smNone) << QStringLiteral("GetUser Seat.ActiveSession")
+            << kShutdownError + kDenied
+            << QStringList{QStringLiteral("Manager.GetUser(%1)").arg(getuid()),
+                           QStringLiteral("Seat.ActiveSession")};
         QTest::newRow("standby refused: no shutdown is tried")
             << int(dmNone) << int(smStandby) << QStringLiteral("Suspend") << kSuspendError + kDenied
             << QStringList{QStringLiteral("Manager.Suspend(false)")};
@@ -104,27 +106,20 @@ private slots:
             << QStringList{QStringLiteral("Manager.Hibernate(false)")};
     }
 
-    void failureIsShown()
+    void failureIsReported()
     {
         QFETCH(int, logOffMode);
         QFETCH(int, suspendMode);
         QFETCH(QString, refused);
         QFETCH(QString, shown);
         QFETCH(QStringList, calls);
-        FBus.Refuse(refused);
+        for (const QString &method : refused.split(u' '))
+            FBus.Refuse(method);
         QVERIFY2(FBus.IsCurrent(), "the system bus variable does not name the private bus");
-        Perform(logOffMode, suspendMode);
-        QCOMPARE(FShown, QStringList{shown});
+        const TEndActionResult result = Perform(logOffMode, suspendMode);
+        QVERIFY(!result.Ok);
+        QCOMPARE(result.Error, shown);
         QCOMPARE(FBus.Calls(), calls);
-    }
-
-    // A run without a display may hand in no reporter: the failure then goes unseen.
-    void failureWithoutReporter()
-    {
-        FBus.Refuse(QStringLiteral("PowerOff"));
-        QVERIFY2(FBus.IsCurrent(), "the system bus variable does not name the private bus");
-        PerformEndAction(dmShutdown, smNone, {});
-        QCOMPARE(FBus.Calls(), QStringList{QStringLiteral("Manager.PowerOff(false)")});
     }
 
     void missingBusIsShown_data()
@@ -145,10 +140,10 @@ private slots:
         const TMissingSystemBus missing;
         const QString socket = missing.SocketPath();
         QVERIFY(!socket.isEmpty());
-        Perform(logOffMode, suspendMode);
-        QCOMPARE(FShown.size(), 1);
-        QVERIFY2(FShown.first().startsWith(firstLine), qPrintable(FShown.first()));
-        QVERIFY2(FShown.first().mid(firstLine.size()).contains(socket), qPrintable(FShown.first()));
+        const TEndActionResult result = Perform(logOffMode, suspendMode);
+        QVERIFY(!result.Ok);
+        QVERIFY2(result.Error.startsWith(firstLine), qPrintable(result.Error));
+        QVERIFY2(result.Error.mid(firstLine.size()).contains(socket), qPrintable(result.Error));
     }
 };
 

@@ -220,6 +220,8 @@ private slots:
         FStarter->LogName = Path(QStringLiteral("akstarter.log"));
         FStarter->LogRetryDelay = 10;
         FStarter->Request.Force = true;
+        // The lines are checked in the log; standard error stays quiet.
+        FStarter->LogEcho = {};
     }
     void cleanup() { FStarter.reset(); }
 
@@ -751,7 +753,8 @@ private slots:
                                        "Restart|Backup + Shutdown|Terminate all running programs before "
                                        "starting backups")));
         QStringList calls = FBus.Calls();
-        calls.removeIf([](const QString &ACall) { return ACall.contains(QStringLiteral("GetSession")); });
+        calls.removeIf(
+            [](const QString &ACall) { return TPrivateSystemBus::SessionLookup().contains(ACall); });
         QCOMPARE(calls, call.isEmpty() ? QStringList() : QStringList(call));
         if (answer < 0) {
             QCOMPARE(FStarter->Log.LogList, QStringList());
@@ -759,9 +762,14 @@ private slots:
             return;
         }
         QCOMPARE(FStarter->Request.TermProgs, option);
-        QCOMPARE(RunLines().last(),
-                 announcement.isEmpty() ? RunLines().last() : QStringLiteral("  ==> ") + announcement);
-        QCOMPARE(RunLines().filter(QStringLiteral("  ==> ")).size(), announcement.isEmpty() ? 1 : 2);
+        // A log-off is followed by the line that names the session.
+        QStringList lines = RunLines();
+        if (answer == 3)
+            QCOMPARE(lines.takeLast(),
+                     QStringLiteral("  ==> Logging off session c7 (the account's graphical session)."));
+        QCOMPARE(lines.last(),
+                 announcement.isEmpty() ? lines.last() : QStringLiteral("  ==> ") + announcement);
+        QCOMPARE(lines.filter(QStringLiteral("  ==> ")).size(), announcement.isEmpty() ? 1 : 2);
         QVERIFY(QFileInfo::exists(FStarter->LogName));
     }
 

@@ -9,7 +9,11 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -145,6 +149,24 @@ private slots:
         QCOMPARE(columns[3], QStringLiteral("-"));
         QCOMPARE(columns[4], QStringLiteral("0"));
         QCOMPARE(columns[5], QStringLiteral("At 03:30 every day"));
+        // The same for machines: one JSON array, moments in ISO 8601 with their offset.
+        const auto listed = [this] {
+            const TResult json = Task({QStringLiteral("list"), QStringLiteral("--json")});
+            const QJsonArray tasks = QJsonDocument::fromJson(json.Output.toUtf8()).array();
+            return tasks.size() == 1 && json.ExitCode == 0 ? tasks.at(0).toObject() : QJsonObject();
+        };
+        QJsonObject task = listed();
+        QCOMPARE(task.value(QStringLiteral("name")).toString(), QStringLiteral("Nightly run"));
+        QCOMPARE(task.value(QStringLiteral("state")).toString(), QStringLiteral("ready"));
+        QCOMPARE(task.value(QStringLiteral("enabled")), QJsonValue(true));
+        QCOMPARE(task.value(QStringLiteral("lastRun")), QJsonValue(QJsonValue::Null));
+        QCOMPARE(task.value(QStringLiteral("lastResult")), QJsonValue(0));
+        const QString nextText = task.value(QStringLiteral("nextRun")).toString();
+        const QDateTime next = QDateTime::fromString(nextText, Qt::ISODate);
+        QVERIFY2(next.isValid() &&
+                     QRegularExpression(QStringLiteral("(Z|[+-]\\d\\d:\\d\\d)$")).match(nextText).hasMatch(),
+                 qPrintable(nextText));
+        QCOMPARE(next.toLocalTime().time(), QTime(3, 30));
 
         result = Task({QStringLiteral("show"), QStringLiteral("NIGHTLY RUN")});
         QCOMPARE(result.ExitCode, 0);
@@ -170,6 +192,9 @@ private slots:
 
         QCOMPARE(Task({QStringLiteral("disable"), QStringLiteral("Nightly run")}).ExitCode, 0);
         QVERIFY(Task({QStringLiteral("list")}).Output.contains(QStringLiteral("\tDisabled\t")));
+        task = listed();
+        QCOMPARE(task.value(QStringLiteral("state")).toString(), QStringLiteral("disabled"));
+        QCOMPARE(task.value(QStringLiteral("enabled")), QJsonValue(false));
         QCOMPARE(Task({QStringLiteral("enable"), QStringLiteral("Nightly run")}).ExitCode, 0);
         QVERIFY(Task({QStringLiteral("list")}).Output.contains(QStringLiteral("\tReady\t")));
 
@@ -185,6 +210,7 @@ private slots:
         result = Task({QStringLiteral("list")});
         QCOMPARE(result.ExitCode, 0);
         QCOMPARE(result.Output, QString());
+        QCOMPARE(Task({QStringLiteral("list"), QStringLiteral("--json")}).Output, QStringLiteral("[]\n"));
         QVERIFY(
             !QFileInfo::exists(FManager->UnitFolder() + QStringLiteral("/akstarter-Nightly\\x20run.timer")));
     }
@@ -198,6 +224,7 @@ private slots:
             << QStringList{"show", "Nope"} << QByteArray() << "\"Nope\" does not exist";
         QTest::newRow("unknown verb") << QStringList{"frobnicate"} << QByteArray() << "Usage:";
         QTest::newRow("name missing") << QStringList{"run"} << QByteArray() << "Usage:";
+        QTest::newRow("list with another option") << QStringList{"list", "--xml"} << QByteArray() << "Usage:";
         QTest::newRow("broken document") << QStringList{"import", "@", "Broken"}
                                          << QByteArray("<Task><Triggers>") << "no valid task definition";
         QTest::newRow("missing file") << QStringList{"import", "/nonexistent/task.xml", "X"} << QByteArray()

@@ -177,9 +177,9 @@ QStringList TPrivateSystemBus::Calls() const
         .split(u'\n', Qt::SkipEmptyParts);
 }
 
-QString TPrivateSystemBus::OwnSessionLookup()
+QStringList TPrivateSystemBus::SessionLookup()
 {
-    return QStringLiteral("Manager.GetSessionByPID(%1)").arg(::getpid());
+    return {QStringLiteral("Manager.GetUser(%1)").arg(::getuid()), QStringLiteral("User.Display")};
 }
 
 void TPrivateSystemBus::Reset()
@@ -296,6 +296,7 @@ bool TPrivateSessionBus::Start()
 void TPrivateSessionBus::Stop()
 {
     StopPortal();
+    StopChildProcess(FNotifications);
     FAddressGuard.reset();
     StopChildProcess(FDaemon);
     FAddress.clear();
@@ -321,6 +322,38 @@ bool TPrivateSessionBus::StartPortal(uint AColorScheme)
 void TPrivateSessionBus::StopPortal()
 {
     StopChildProcess(FPortal);
+}
+
+bool TPrivateSessionBus::StartNotifications()
+{
+    StopChildProcess(FNotifications);
+    if (!FDir)
+        return false;
+    FNotifications.setProcessEnvironment(StandInEnvironment(kSessionAddressVariable, FAddress));
+    QString ready;
+    if (!StartReadyProcess(FNotifications, QStringLiteral(AK_FAKE_NOTIFICATIONS),
+                           {FDir->filePath(QStringLiteral("notifications"))}, ready, FError))
+        return false;
+    if (ready.trimmed() == QLatin1String("READY"))
+        return true;
+    FError = QStringLiteral("the stand-in notification server said: ") + ready;
+    StopChildProcess(FNotifications);
+    return false;
+}
+
+QStringList TPrivateSessionBus::Notifications() const
+{
+    QStringList shown;
+    if (!FDir)
+        return shown;
+    for (const QByteArray &line : ReadAll(FDir->filePath(QStringLiteral("notifications"))).split('\n')) {
+        const QJsonObject call = QJsonDocument::fromJson(line).object();
+        if (!call.isEmpty())
+            shown << call.value(QStringLiteral("app_name")).toString() + u'|' +
+                         call.value(QStringLiteral("summary")).toString() + u'|' +
+                         call.value(QStringLiteral("body")).toString();
+    }
+    return shown;
 }
 
 } // namespace TestSupport

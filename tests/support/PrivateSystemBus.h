@@ -38,11 +38,12 @@ public:
     bool IsCurrent() const;
 
     // The calls the stand-in received since the last Reset(), oldest first, e.g.
-    // "Manager.PowerOff(false)", "Manager.GetSessionByPID(1234)", "Session.Lock()". The
-    // session calls are those that reached the one session GetSessionByPID names.
+    // "Manager.PowerOff(false)", "Manager.GetUser(0)", "User.Display", "Session.Lock()".
+    // "Session" is c7, the account's graphical session; "Session(c2)" the one in front on
+    // seat0. Property reads ("User.Display", "Seat.ActiveSession") can be refused by name.
     QStringList Calls() const;
-    // The GetSessionByPID line that this process's own session lookup leaves.
-    static QString OwnSessionLookup();
+    // The lines that finding the account's graphical session leaves.
+    static QStringList SessionLookup();
     // Forgets the calls and answers every call at once again.
     void Reset();
 
@@ -96,10 +97,18 @@ public:
     // Leaves the bus without a portal.
     void StopPortal();
 
+    // Starts a stand-in notification server, which records each Notify call.
+    bool StartNotifications();
+    // The notifications shown since it started, oldest first, each as
+    // "app name|summary|body".
+    QStringList Notifications() const;
+    const QString &Address() const { return FAddress; }
+
 private:
     std::unique_ptr<QTemporaryDir> FDir;
     QProcess FDaemon;
     QProcess FPortal;
+    QProcess FNotifications;
     QString FAddress;
     bool FOwnBus = false;
     QString FError;

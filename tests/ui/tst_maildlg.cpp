@@ -93,6 +93,27 @@ private slots:
         QCOMPARE(int(data.SecureMode), 7);
     }
 
+    // The local mail program needs no server: its controls go grey, and OK is taken.
+    void choosesTheLocalMailProgram()
+    {
+        TMailData data = Settings();
+        data.SMTP.clear();
+        data.MailProgram = QStringLiteral("/usr/lib/sendmail");
+        QVERIFY(Run(data, [](QWidget *ADialog) {
+            auto *delivery = Control<QComboBox>(ADialog, "cbDelivery");
+            QCOMPARE(delivery->currentText(), QStringLiteral("SMTP server"));
+            QVERIFY(Control<QComboBox>(ADialog, "cbServer")->isEnabled());
+            delivery->setFocus();
+            QTest::keyClick(delivery, Qt::Key_End);
+            QCOMPARE(delivery->currentText(), QStringLiteral("Local mail program (sendmail)"));
+            QVERIFY(!Control<QComboBox>(ADialog, "cbServer")->isEnabled());
+            QVERIFY(!Control<QComboBox>(ADialog, "cbSecure")->isEnabled());
+            QTest::mouseClick(Control<QPushButton>(ADialog, "OKBtn"), Qt::LeftButton);
+        }));
+        QCOMPARE(data.Delivery, mdMailProgram);
+        QCOMPARE(data.MailProgram, QStringLiteral("/usr/lib/sendmail"));
+    }
+
     void refusesIncompleteSettings_data()
     {
         QTest::addColumn<QString>("server");
@@ -103,9 +124,10 @@ private slots:
         QTest::newRow("no server") << QString() << QStringLiteral("a@b.org") << QString()
                                    << QStringLiteral("25")
                                    << QStringLiteral("Please specify an SMTP server!");
-        QTest::newRow("no sender") << QStringLiteral("[::1]") << QString() << QString()
-                                   << QStringLiteral("25")
-                                   << QStringLiteral("Please specify a valid sender address!");
+        // No sender at all is fine: the report goes out as the account at this host.
+        QTest::newRow("sender not an address")
+            << QStringLiteral("[::1]") << QStringLiteral("a@") << QString() << QStringLiteral("25")
+            << QStringLiteral("Please specify a valid sender address!");
         QTest::newRow("name without reply address")
             << QStringLiteral("mail") << QStringLiteral("Backup robot") << QString() << QStringLiteral("25")
             << QStringLiteral("A sender name without \"@\" needs a valid reply address!");
