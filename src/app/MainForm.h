@@ -120,6 +120,7 @@ private:
     QGroupBox *gbPassword;
     QRadioButton *rbPwdPrompt;
     QRadioButton *rbPwdFixed;
+    QRadioButton *rbPwdNone;
     QCheckBox *cbRunAs;
     QGroupBox *rgStatus;
     QButtonGroup *FStatusButtons;

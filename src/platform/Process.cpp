@@ -387,7 +387,7 @@ bool ReadReport(int ASocket, TLaunchReport &AReport, bool &AComplete, uint32_t A
 }
 
 TStarted StartOtherAccount(const TLaunch &ALaunch, const QByteArray &ALogin, const QString &APassword,
-                           const QByteArray &ACaller)
+                           const QByteArray &ACaller, TLogonMode AMode)
 {
     if (geteuid() != 0)
         RaiseProcessError(EPERM);
@@ -411,9 +411,11 @@ TStarted StartOtherAccount(const TLaunch &ALaunch, const QByteArray &ALogin, con
     const QByteArray helperPath = QFile::encodeName(helper);
 
     TWipedBytes request;
-    AddField(request.Bytes, GPamService);
+    const bool authenticate = AMode == lmPassword;
+    AddField(request.Bytes, authenticate ? GPamService : QByteArray(NoAuthPamService));
     AddField(request.Bytes, ALogin);
-    AddField(request.Bytes, password.Bytes);
+    AddField(request.Bytes, authenticate ? password.Bytes : QByteArray());
+    AddField(request.Bytes, authenticate ? "1" : "0");
     AddField(request.Bytes, ACaller);
     AddField(request.Bytes, ALaunch.Folder);
     AddField(request.Bytes, ALaunch.FolderRequired ? "1" : "0");
@@ -560,7 +562,8 @@ void TProcessHandle::Release()
 }
 
 TProcessHandle StartProcessWithLogon(const QString &AUser, const QString &ADomain, const QString &APassword,
-                                     const QString &ACommandLine, const QString &AWorkingDirectory)
+                                     const QString &ACommandLine, const QString &AWorkingDirectory,
+                                     TLogonMode AMode)
 {
     ReapOrphans();
     TLaunch launch;
@@ -582,7 +585,7 @@ TProcessHandle StartProcessWithLogon(const QString &AUser, const QString &ADomai
     const TStarted started =
         IsOwnLogin(loginBytes, caller)
             ? StartOwnAccount(launch)
-            : StartOtherAccount(launch, loginBytes, APassword, caller ? caller->Name : QByteArray());
+            : StartOtherAccount(launch, loginBytes, APassword, caller ? caller->Name : QByteArray(), AMode);
     return {started.Pid, started.PidFd};
 }
 
@@ -626,8 +629,8 @@ QString ProgramPartPath(const QString &AName, bool AExecutable)
 {
     const QString program = QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
     const QString folder = QFileInfo(program).absolutePath();
-    for (const QString &candidate :
-         {QString(folder + QStringLiteral("/../libexec/akstarter/") + AName), QString(folder + u'/' + AName)}) {
+    for (const QString &candidate : {QString(folder + QStringLiteral("/../libexec/akstarter/") + AName),
+                                     QString(folder + u'/' + AName)}) {
         const QFileInfo info(candidate);
         if (info.isFile() && (!AExecutable || info.isExecutable()))
             return info.canonicalFilePath();

@@ -143,7 +143,8 @@ bool TStarter::CheckForce()
     if (Config.MailData.Enabled && Log.ErrCount > 0) {
         const TReportResult report = SendErrorReport(Config.MailData, Log.LogList, Log.ErrCount);
         if (Request.WriteLog)
-            WriteStarterLog(LogName, {QString(report.Sent ? RunLogInfoPrefix : RunLogErrorPrefix) + report.Text},
+            WriteStarterLog(LogName,
+                            {QString(report.Sent ? RunLogInfoPrefix : RunLogErrorPrefix) + report.Text},
                             LogRetryDelay);
     }
     PerformEndAction(Request.LogOffMode, Request.SuspendMode,
@@ -181,6 +182,13 @@ void TStarter::WriteLogFile()
     std::fflush(stderr);
 }
 
+QString StartRefusal(const TTaskProperties &AGroup)
+{
+    if (geteuid() == 0 || !NeedsPassword(AGroup.User) || !AGroup.NoPassword)
+        return QString();
+    return SafeFormat(Tr("Only root can start group \"%s\" without a password"), AGroup.Desc);
+}
+
 bool TStarter::RunGroup(int AGroup, bool AInteractive)
 {
     if (AGroup < 0 || AGroup >= Config.GroupCount())
@@ -195,6 +203,12 @@ bool TStarter::RunGroup(int AGroup, bool AInteractive)
     QString password;
     if (!NeedsPassword(group.User)) {
         // The start ignores it: never ask for what grants nothing.
+    } else if (const QString refusal = StartRefusal(group); !refusal.isEmpty()) {
+        // Asking for a password that cannot be used would only waste it.
+        Report(refusal, AInteractive);
+        return true;
+    } else if (group.NoPassword) {
+        // Root starts the account as runuser does.
     } else if (!group.PwdPrompt && !group.Pwd.isEmpty()) {
         password = group.Pwd.Plain();
     } else {
@@ -254,7 +268,7 @@ void TStarter::RunSequential(TTaskProperties &AGroup, const QString &APassword, 
     }
     if (!any)
         return;
-    const TBackupResult result = RunBackup(AGroup.User, APassword, command);
+    const TBackupResult result = RunBackup(AGroup.User, APassword, command, LogonModeOf(AGroup));
     if (result.Code != 0 && IsReported(result.Code, AGroup, AInteractive))
         Report(result.Message, AInteractive);
 }
@@ -286,7 +300,7 @@ void TStarter::RunParallel(TTaskProperties &AGroup, const QString &APassword, co
         command += u' ' + QuoteArgument(entry.FileName);
         if (logonFailed)
             continue;
-        TStartResult start = StartBackup(AGroup.User, APassword, command);
+        TStartResult start = StartBackup(AGroup.User, APassword, command, LogonModeOf(AGroup));
         if (start.Ok) {
             handles[k] = std::move(start.Handle);
             entry.ProcessHandle = handles[k].WaitFd();
@@ -338,12 +352,13 @@ void TStarter::RunParallel(TTaskProperties &AGroup, const QString &APassword, co
 }
 
 TStarter::TStartResult TStarter::StartBackup(const QString &AAccount, const QString &APassword,
-                                             const QString &ACommand)
+                                             const QString &ACommand, TLogonMode AMode)
 {
     const TAccountName account = SplitAccount(AAccount);
     TStartResult result;
     try {
-        result.Handle = StartProcessWithLogon(account.User, account.Domain, APassword, ACommand, QString());
+        result.Handle =
+            StartProcessWithLogon(account.User, account.Domain, APassword, ACommand, QString(), AMode);
         result.Ok = true;
     } catch (const EProcessError &error) {
         result.Message = SafeFormat(Tr("Error on starting Arkivo: %s"), error.Message());
@@ -378,9 +393,9 @@ TStarter::TBackupResult TStarter::PollBackup(TProcessHandle &AHandle)
 }
 
 TStarter::TBackupResult TStarter::RunBackup(const QString &AAccount, const QString &APassword,
-                                            const QString &ACommand)
+                                            const QString &ACommand, TLogonMode AMode)
 {
-    TStartResult start = StartBackup(AAccount, APassword, ACommand);
+    TStartResult start = StartBackup(AAccount, APassword, ACommand, AMode);
     if (!start.Ok)
         return {brStartFailed, start.Message};
     return BackupResultOf(WaitForProcess(start.Handle, 0, ProcessEvents));

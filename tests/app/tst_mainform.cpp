@@ -84,6 +84,14 @@ class TestMainForm final : public QObject
 
     // Clicks a button where a user would: on the box of a check box or radio button, which
     // may be far narrower than the widget the layout stretched.
+    // Types "Pass word 9" twice into the new-password dialog and confirms it.
+    static void EnterNewPassword(QWidget *ADialog)
+    {
+        QTest::keyClicks(Control<QLineEdit>(ADialog, "edtPwd"), QStringLiteral("Pass word 9"));
+        QTest::keyClicks(Control<QLineEdit>(ADialog, "edtRepPwd"), QStringLiteral("Pass word 9"));
+        QTest::mouseClick(Control<QPushButton>(ADialog, "OKBtn"), Qt::LeftButton);
+    }
+
     void Click(const char *AName) const
     {
         QAbstractButton *button = Find<QAbstractButton>(AName);
@@ -316,6 +324,31 @@ private slots:
         QCOMPARE(reread.Groups[0]->User, QStringLiteral("alice"));
     }
 
+    // "No password" keeps no password, comes back with the group, and a password entered
+    // later switches to the fixed one.
+    void noPasswordChoiceIsStored()
+    {
+        TTaskProperties &group = AddGroup(QStringLiteral("Service"));
+        group.User = QStringLiteral("backupsvc");
+        group.Pwd = QStringLiteral("Secret 12");
+        group.PwdPrompt = false;
+        Open();
+        Click("rbPwdNone");
+        FForm->StoreGroup();
+        QVERIFY(group.NoPassword);
+        QVERIFY(group.Pwd.isEmpty());
+        FForm->ShowGroup(0);
+        QVERIFY(Find<QRadioButton>("rbPwdNone")->isChecked());
+
+        TModalDriver enter(QStringLiteral("NewPwdDialog"), EnterNewPassword);
+        Click("btnUserPwd");
+        QVERIFY(enter.Ran());
+        QVERIFY(Find<QRadioButton>("rbPwdFixed")->isChecked());
+        FForm->StoreGroup();
+        QVERIFY(!group.NoPassword);
+        QCOMPARE(group.Pwd.Plain(), QStringLiteral("Pass word 9"));
+    }
+
     void fixedPasswordAsksForOne()
     {
         AddGroup(QStringLiteral("Daily"));
@@ -327,11 +360,7 @@ private slots:
         QVERIFY(cancel.Ran());
         QVERIFY(Find<QRadioButton>("rbPwdPrompt")->isChecked());
 
-        TModalDriver enter(QStringLiteral("NewPwdDialog"), [](QWidget *ADialog) {
-            QTest::keyClicks(Control<QLineEdit>(ADialog, "edtPwd"), QStringLiteral("Pass word 9"));
-            QTest::keyClicks(Control<QLineEdit>(ADialog, "edtRepPwd"), QStringLiteral("Pass word 9"));
-            QTest::mouseClick(Control<QPushButton>(ADialog, "OKBtn"), Qt::LeftButton);
-        });
+        TModalDriver enter(QStringLiteral("NewPwdDialog"), EnterNewPassword);
         Click("rbPwdFixed");
         QVERIFY(enter.Ran());
         QVERIFY(Find<QRadioButton>("rbPwdFixed")->isChecked());

@@ -49,14 +49,17 @@ grep -q '^ Depends: ' <<<"$info" || fail "dpkg-deb --info shows no Depends"
 [[ -n $(dpkg-deb --field "$deb" Recommends) ]] || fail "no Recommends (systemd, dbus, xdg-utils)"
 
 dpkg-deb -e "$deb" "$work/control"
-grep -qx /etc/pam.d/akstarter "$work/control/conffiles" 2>/dev/null ||
-  fail "/etc/pam.d/akstarter is not a conffile"
+for service in akstarter akstarter-noauth; do
+  grep -qx "/etc/pam.d/$service" "$work/control/conffiles" 2>/dev/null ||
+    fail "/etc/pam.d/$service is not a conffile"
+done
 
 root=$work/root
 dpkg-deb -x "$deb" "$root"
 expected=(
   usr/bin/akstarter
   etc/pam.d/akstarter
+  etc/pam.d/akstarter-noauth
   usr/share/locale/de/LC_MESSAGES/akstarter.mo
   usr/share/locale/de/LC_MESSAGES/dialogs.mo
   usr/share/akstarter/help/ak-starter.html
