@@ -1,7 +1,7 @@
 #pragma once
 
-#include "config/MailData.h"
 #include "config/TaskProperties.h"
+#include "config/MailData.h"
 
 #include <QString>
 
