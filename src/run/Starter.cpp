@@ -184,9 +184,13 @@ void TStarter::WriteLogFile()
 
 QString StartRefusal(const TTaskProperties &AGroup)
 {
-    if (geteuid() == 0 || !NeedsPassword(AGroup.User) || !AGroup.NoPassword)
+    if (geteuid() == 0 || !NeedsPassword(AGroup.User))
         return QString();
-    return SafeFormat(Tr("Only root can start group \"%s\" without a password"), AGroup.Desc);
+    if (AGroup.NoPassword)
+        return SafeFormat(Tr("Only root can start group \"%s\" without a password"), AGroup.Desc);
+    return SafeFormat(Tr("Only root can start group \"%s\" under user account \"%s\": start AkStarter as "
+                         "administrator"),
+                      AGroup.Desc, AGroup.User);
 }
 
 bool TStarter::RunGroup(int AGroup, bool AInteractive)

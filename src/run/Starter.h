@@ -17,7 +17,7 @@
 // the run state; the main window owns it, an unattended run without a display uses it
 // alone. Questions and error messages go through the TRunQuestions it is given.
 // Why this program cannot start AGroup under its account, said before anything is
-// asked: another account without a password needs root. Empty when it can.
+// asked: another account needs root, with a password or without. Empty when it can.
 QString StartRefusal(const TTaskProperties &AGroup);
 // How a start for AGroup's account is let in.
 inline TLogonMode LogonModeOf(const TTaskProperties &AGroup)

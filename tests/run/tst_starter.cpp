@@ -932,16 +932,21 @@ private slots:
         QVERIFY(!QFile::exists(copy));
     }
 
-    // A starter that is not root cannot start a group without a password under another
-    // account: it says so at once, names root, and asks for nothing.
+    // A starter that is not root cannot start anything under another account: it says so
+    // at once, names root, and asks for nothing, whether the group has a password or not.
     void refusesOtherAccountsWhenNotRoot_data()
     {
         QTest::addColumn<QString>("password"); // "none", "prompt" or "fixed"
         QTest::addColumn<bool>("interactive");
         QTest::addColumn<QString>("message");
         const QString noPassword = QStringLiteral("Only root can start group \"G\" without a password");
+        const QString needsRoot = QStringLiteral(
+            "Only root can start group \"G\" under user account \"root\": start AkStarter as administrator");
         QTest::newRow("no password") << QStringLiteral("none") << false << noPassword;
         QTest::newRow("no password, from the window") << QStringLiteral("none") << true << noPassword;
+        QTest::newRow("prompt") << QStringLiteral("prompt") << false << needsRoot;
+        QTest::newRow("prompt, from the window") << QStringLiteral("prompt") << true << needsRoot;
+        QTest::newRow("fixed password") << QStringLiteral("fixed") << false << needsRoot;
     }
     void refusesOtherAccountsWhenNotRoot()
     {
