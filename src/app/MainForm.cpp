@@ -54,6 +54,7 @@
 #include <QToolButton>
 
 #include <cstdlib>
+#include <unistd.h>
 
 namespace {
 
@@ -827,15 +828,37 @@ bool TMainForm::EditPassword()
 {
     TNewPwdDialog dialog(this);
     QString password = UserPwd;
-    if (!dialog.Execute(BottomLeftPos(btnUserPwd), Tr("User name: ") + edAccount->text(), password, true,
-                        false, 2))
-        return false;
+    do {
+        if (!dialog.Execute(BottomLeftPos(btnUserPwd), Tr("User name: ") + edAccount->text(), password, true,
+                            false, 2))
+            return false;
+    } while (!KeepPassword(password));
     UserPwd = password;
     if (!UserPwd.isEmpty())
         rbPwdFixed->setChecked(true);
     else if (!rbPwdNone->isChecked())
         rbPwdPrompt->setChecked(true);
     return true;
+}
+
+// A wrong password found now is better than an unattended run that fails with it and,
+// under pam_faillock, counts against the account. Only root can ask PAM about another
+// account; otherwise nothing is said.
+bool TMainForm::KeepPassword(const QString &APassword)
+{
+    const QString account = edAccount->text();
+    if (APassword.isEmpty() || geteuid() != 0 || !NeedsPassword(account))
+        return true;
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+    const int result = CheckAccountPassword(account, APassword);
+    QApplication::restoreOverrideCursor();
+    if (result == 0)
+        return true;
+    return ConfirmMsgDlgAt(BottomLeftPos(btnUserPwd),
+                           SafeFormat(Tr("The password is not accepted for user account \"%s\""), account) +
+                               QStringLiteral(":\r\n") + SystemErrorMessage(result) +
+                               QStringLiteral("\r\n\r\n") + Tr("Keep it anyway?"),
+                           mbNo);
 }
 
 void TMainForm::btnUserPwdClick()
