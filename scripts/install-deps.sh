@@ -15,6 +15,7 @@ packages=(
   librsvg2-bin appstream man-db lintian file
   systemd dbus-user-session gir1.2-glib-2.0 dpkg-dev iproute2 libpam-modules
   at-spi2-core gir1.2-atspi-2.0
+  polkitd libxml2-utils
 )
 
 missing=()

@@ -384,3 +384,12 @@ bool GetTaskbarWindows(QList<TTaskbarWindow> &AList)
     AList = std::move(job->Windows);
     return true;
 }
+
+bool CanOpenXDisplay()
+{
+    const char *display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0')
+        return false;
+    const TConnection connection(xcb_connect(nullptr, nullptr));
+    return !xcb_connection_has_error(connection.get());
+}

@@ -30,3 +30,8 @@ struct TTaskbarWindow
 // Returns false with an empty list when there is no display, the connection fails, or
 // the server does not answer within a few seconds: a hung X server must not hang a run.
 bool GetTaskbarWindows(QList<TTaskbarWindow> &AList);
+
+// Whether the X display named by DISPLAY lets this process in: false without DISPLAY,
+// when nothing answers there, or when the server refuses the client (root on a desktop
+// session whose X server admits only the user).
+bool CanOpenXDisplay();
