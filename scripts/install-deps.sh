@@ -15,6 +15,7 @@ packages=(
   librsvg2-bin appstream man-db lintian file
   systemd dbus-user-session gir1.2-glib-2.0 dpkg-dev iproute2 libpam-modules
   at-spi2-core gir1.2-atspi-2.0
+  polkitd libxml2-utils
 )
 
 missing=()
@@ -23,13 +24,15 @@ for p in "${packages[@]}"; do
   [[ "$status" == "install ok installed" ]] || missing+=("$p")
 done
 
-# The PAM service that checks the accounts programs are started under.
-pam_source="$(dirname "$0")/../packaging/pam.d/akstarter"
-pam_target=/etc/pam.d/akstarter
-pam_needed=0
-cmp -s "$pam_source" "$pam_target" || pam_needed=1
+# The PAM services that check the accounts programs are started under: with a
+# password, and without one when root starts them.
+pam_services=(akstarter akstarter-noauth)
+pam_needed=()
+for service in "${pam_services[@]}"; do
+  cmp -s "$(dirname "$0")/../packaging/pam.d/$service" "/etc/pam.d/$service" || pam_needed+=("$service")
+done
 
-if ((${#missing[@]} == 0 && pam_needed == 0)); then
+if ((${#missing[@]} == 0 && ${#pam_needed[@]} == 0)); then
   exit 0
 fi
 
@@ -44,7 +47,7 @@ if ((${#missing[@]} > 0)); then
   "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=300 update -qq
   "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=300 install -y -qq --no-install-recommends "${missing[@]}"
 fi
-if ((pam_needed)); then
-  echo "Installing: $pam_target"
-  "${sudo[@]}" install -D -m 0644 "$pam_source" "$pam_target"
-fi
+for service in "${pam_needed[@]}"; do
+  echo "Installing: /etc/pam.d/$service"
+  "${sudo[@]}" install -D -m 0644 "$(dirname "$0")/../packaging/pam.d/$service" "/etc/pam.d/$service"
+done

@@ -54,6 +54,7 @@
 #include <QToolButton>
 
 #include <cstdlib>
+#include <unistd.h>
 
 namespace {
 
@@ -301,10 +302,13 @@ void TMainForm::CreateControls()
     gbPassword = Named(new QGroupBox(Tr("Password"), central), "gbPassword");
     rbPwdPrompt = Named(new QRadioButton(Tr("Prompt for password"), gbPassword), "rbPwdPrompt");
     rbPwdFixed = Named(new QRadioButton(Tr("Use fixed password"), gbPassword), "rbPwdFixed");
+    rbPwdNone =
+        Named(new QRadioButton(Tr("No password (when AkStarter runs as root)"), gbPassword), "rbPwdNone");
     rbPwdPrompt->setChecked(true);
     auto *pwdLayout = new QVBoxLayout(gbPassword);
     pwdLayout->addWidget(rbPwdPrompt);
     pwdLayout->addWidget(rbPwdFixed);
+    pwdLayout->addWidget(rbPwdNone);
     cbRunAs = Named(new QCheckBox(Tr("Run as administrator"), central), "cbRunAs");
 
     rgStatus = Named(new QGroupBox(Tr("Status window"), central), "rgStatus");
@@ -439,6 +443,8 @@ void TMainForm::CreateControls()
     connect(btnUserPwd, &QToolButton::clicked, this, &TMainForm::btnUserPwdClick);
     connect(rbPwdFixed, &QRadioButton::clicked, this, &TMainForm::rbPwdFixedClicked);
     connect(rbPwdPrompt, &QRadioButton::clicked, this, [this] { UserPwd.clear(); });
+    // A password the start does not use is not kept either.
+    connect(rbPwdNone, &QRadioButton::clicked, this, [this] { UserPwd.clear(); });
     connect(FStatusButtons, &QButtonGroup::idClicked, this, &TMainForm::rgStatusClicked);
     connect(cbParallel, &QCheckBox::clicked, this, &TMainForm::UpdateDelayControls);
     connect(cbDelay, &QCheckBox::clicked, this, &TMainForm::cbDelayClicked);
@@ -536,7 +542,7 @@ void TMainForm::ShowGroup(int AIndex)
     edAccount->setText(group.User);
     UserPwd = group.Pwd;
     const bool prompt = group.PwdPrompt || group.Pwd.isEmpty();
-    (prompt ? rbPwdPrompt : rbPwdFixed)->setChecked(true);
+    (group.NoPassword ? rbPwdNone : prompt ? rbPwdPrompt : rbPwdFixed)->setChecked(true);
     if (QAbstractButton *status = FStatusButtons->button(group.Status))
         status->setChecked(true);
     else if (QAbstractButton *checked = FStatusButtons->checkedButton()) {
@@ -574,6 +580,7 @@ void TMainForm::StoreGroup()
     group->User = edAccount->text();
     group->Pwd = UserPwd;
     group->PwdPrompt = rbPwdPrompt->isChecked() || group->Pwd.isEmpty();
+    group->NoPassword = rbPwdNone->isChecked();
     // A stored value outside the list stays as it was.
     if (FStatusButtons->checkedId() >= 0)
         group->Status = FStatusButtons->checkedId();
@@ -753,15 +760,20 @@ void TMainForm::bbEditClick()
     if (!group->AltLogDir.isEmpty())
         command += u' ' + QuoteArgument(FormatBackupOption(boLogDir, group->AltLogDir));
     command += u' ' + QuoteArgument(task) + u' ' + QuoteArgument(FormatBackupOption(boEdit));
+    if (const QString refusal = StartRefusal(*group); !refusal.isEmpty()) {
+        ErrorMsgDlg(refusal);
+        return;
+    }
     QString password = group->Pwd;
-    if (password.isEmpty() &&
+    if (password.isEmpty() && !group->NoPassword && NeedsPassword(group->User) &&
         !AskPassword(CenterPos, windowTitle(),
                      SafeFormat(Tr("Enter the password for user \"%s\"\r\nto start the backup task \"%s\""),
                                 group->User, QFileInfo(task).fileName()),
                      password))
         return;
     SetRunning(true, SafeFormat(Tr("Editing backup task \"%s\""), QFileInfo(task).fileName()));
-    const TStarter::TBackupResult result = FStarter.RunBackup(group->User, password, command);
+    const TStarter::TBackupResult result =
+        FStarter.RunBackup(group->User, password, command, LogonModeOf(*group));
     SetRunning(false, QString());
     if (result.Code != 0)
         ErrorMsgDlg(result.Message);
@@ -818,12 +830,37 @@ bool TMainForm::EditPassword()
 {
     TNewPwdDialog dialog(this);
     QString password = UserPwd;
-    if (!dialog.Execute(BottomLeftPos(btnUserPwd), Tr("User name: ") + edAccount->text(), password, true,
-                        false, 2))
-        return false;
+    do {
+        if (!dialog.Execute(BottomLeftPos(btnUserPwd), Tr("User name: ") + edAccount->text(), password, true,
+                            false, 2))
+            return false;
+    } while (!KeepPassword(password));
     UserPwd = password;
-    (UserPwd.isEmpty() ? rbPwdPrompt : rbPwdFixed)->setChecked(true);
+    if (!UserPwd.isEmpty())
+        rbPwdFixed->setChecked(true);
+    else if (!rbPwdNone->isChecked())
+        rbPwdPrompt->setChecked(true);
     return true;
+}
+
+// A wrong password found now is better than an unattended run that fails with it and,
+// under pam_faillock, counts against the account. Only root can ask PAM about another
+// account; otherwise nothing is said.
+bool TMainForm::KeepPassword(const QString &APassword)
+{
+    const QString account = edAccount->text();
+    if (APassword.isEmpty() || geteuid() != 0 || !NeedsPassword(account))
+        return true;
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+    const int result = CheckAccountPassword(account, APassword);
+    QApplication::restoreOverrideCursor();
+    if (result == 0)
+        return true;
+    return ConfirmMsgDlgAt(BottomLeftPos(btnUserPwd),
+                           SafeFormat(Tr("The password is not accepted for user account \"%s\""), account) +
+                               QStringLiteral(":\r\n") + SystemErrorMessage(result) +
+                               QStringLiteral("\r\n\r\n") + Tr("Keep it anyway?"),
+                           mbNo);
 }
 
 void TMainForm::btnUserPwdClick()

@@ -89,6 +89,7 @@ private:
     void bbHelpClick();
     void bbInfoClick();
     bool EditPassword();
+    bool KeepPassword(const QString &APassword);
     void ShowLog(const QString &AFileName, bool AStarterLog);
     QString GroupCommaText() const;
     // Made when first needed: most starts open none of them.
@@ -120,6 +121,7 @@ private:
     QGroupBox *gbPassword;
     QRadioButton *rbPwdPrompt;
     QRadioButton *rbPwdFixed;
+    QRadioButton *rbPwdNone;
     QCheckBox *cbRunAs;
     QGroupBox *rgStatus;
     QButtonGroup *FStatusButtons;

@@ -2,6 +2,7 @@
 #include "app/WindowModule.h"
 #include "config/ProgramEnv.h"
 #include "platform/Process.h"
+#include "platform/X11Windows.h"
 #include "run/CommandLine.h"
 #include "run/RunQuestions.h"
 #include "run/Starter.h"
@@ -90,6 +91,27 @@ bool AnswerInfoOption(int argc, char *argv[])
     return true;
 }
 
+// Qt ends the program with a bare abort when no display lets it in. The X display is
+// checked first, unless a Wayland display or an explicit platform is given: root through
+// pkexec or sudo has DISPLAY but no Wayland socket, and a desktop's X server often admits
+// only the user who logged in. Empty when the window can be tried.
+QString DisplayProblem()
+{
+    for (const char *name : {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY"})
+        if (const char *value = std::getenv(name); value && *value)
+            return QString();
+    if (CanOpenXDisplay())
+        return QString();
+    const QString display = QString::fromLocal8Bit(std::getenv("DISPLAY"));
+    if (geteuid() == 0)
+        return SafeFormat(Tr("AkStarter cannot open its window: the X display \"%s\" does not let root in. "
+                             "To allow it for this session, run \"xhost +si:localuser:root\" as the user who "
+                             "is logged in; or run the groups unattended with /force."),
+                          display);
+    return SafeFormat(Tr("AkStarter cannot open its window: the X display \"%s\" cannot be opened."),
+                      display);
+}
+
 // Loads the window module and hands the start over to it. The module runs with this
 // program's rights, so root loads only one that no other account can change.
 int RunWindow(int &argc, char *argv[])
@@ -142,11 +164,12 @@ int main(int argc, char *argv[])
         starter.Setup(request);
         return starter.DryRun(EchoToStandardOutput);
     }
-    if (!HasDisplay()) {
+    const QString displayProblem =
+        HasDisplay() ? DisplayProblem() : Tr("AkStarter needs a graphical display to show its window.");
+    if (!displayProblem.isEmpty()) {
         // An unattended run needs no display as long as nothing has to be asked.
         if (!ParseCommandLine(args).Force) {
-            std::fprintf(stderr, "%s\n",
-                         qPrintable(Tr("AkStarter needs a graphical display to show its window.")));
+            std::fprintf(stderr, "%s\n", qPrintable(displayProblem));
             return 1;
         }
         QCoreApplication app(argc, argv);

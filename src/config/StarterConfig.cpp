@@ -72,6 +72,7 @@ std::unique_ptr<TTaskProperties> ReadGroup(const TIniDocument &AIni, const QStri
     group->User = AIni.ReadString(ASection, QStringLiteral("Username"), QString());
     group->Pwd = TGroupPassword::FromStored(AIni.ReadString(ASection, QStringLiteral("Password"), QString()));
     group->PwdPrompt = AIni.ReadBool(ASection, QStringLiteral("PasswordPrompt"), true);
+    group->NoPassword = AIni.ReadBool(ASection, QStringLiteral("NoPassword"), false);
     group->NoSplash = AIni.ReadBool(ASection, QStringLiteral("NoSplash"), false);
     // A new group starts without sounds, but older files without the key had them on.
     group->PlaySound = AIni.ReadBool(ASection, QStringLiteral("PlaySound"), true);
@@ -105,6 +106,9 @@ void WriteGroup(TIniDocument &AIni, const QString &ASection, const QString &ADes
     AIni.WriteString(ASection, QStringLiteral("Username"), AGroup.User);
     AIni.WriteString(ASection, QStringLiteral("Password"), AGroup.Pwd.Stored());
     AIni.WriteBool(ASection, QStringLiteral("PasswordPrompt"), AGroup.PwdPrompt);
+    // Only where it is set: files of groups with a password stay as they were.
+    if (AGroup.NoPassword)
+        AIni.WriteBool(ASection, QStringLiteral("NoPassword"), true);
     AIni.WriteBool(ASection, QStringLiteral("NoSplash"), AGroup.NoSplash);
     AIni.WriteBool(ASection, QStringLiteral("PlaySound"), AGroup.PlaySound);
     AIni.WriteBool(ASection, QStringLiteral("Parallel"), AGroup.ParProc);

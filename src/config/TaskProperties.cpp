@@ -38,6 +38,7 @@ void TTaskProperties::Reset()
     Pwd.clear();
     AltLogDir.clear();
     PwdPrompt = true;
+    NoPassword = false;
     NoSplash = false;
     PlaySound = false;
     ParProc = false;

@@ -70,6 +70,8 @@ public:
     TGroupPassword Pwd;
     QString AltLogDir;
     bool PwdPrompt = true;
+    // Root starts the account without a password (account check and session only).
+    bool NoPassword = false;
     bool NoSplash = false;
     bool PlaySound = false;
     bool ParProc = false;

@@ -5,11 +5,13 @@
 // of the program.
 //
 // Request, written by the starter, then its end of writing shut down: NUL-terminated
-// fields, in this order: the PAM service, the login name, the password, the caller's account name, the
-// working folder (empty: the account's home), "1" when a given folder must exist, the
-// soft core-file limit the program gets (the caller's own before it turned them off), the
-// number of arguments and the arguments (program first), the number of extra environment
-// entries and the entries ("NAME=value", the caller's locale variables).
+// fields, in this order: the PAM service, the login name, the password, "1" when the
+// account is to be authenticated ("0": root starts it without, as runuser does), the
+// caller's account name, the working folder (empty: the account's home), "1" when a given
+// folder must exist, the soft core-file limit the program gets (the caller's own before
+// it turned them off), the number of arguments and the arguments (program first), the
+// number of extra environment entries and the entries ("NAME=value", the caller's locale
+// variables).
 //
 // Report, written by the helper once: a TLaunchReport. Code 0 means the program runs, as
 // process Pid; any other code is an errno value or a PAM code with LaunchPamFlag, and the

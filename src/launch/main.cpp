@@ -1,9 +1,11 @@
 // akstarter-launch: starts one program under another account for the starter. It
-// authenticates the account with PAM, opens the account's session, starts the program
-// with the account's credentials, waits for it, ends what it left running, closes the
-// session and exits with the program's status. Single-threaded, so that nothing stands between fork and exec
-// that another thread could hold; everything PAM changes in a process (session membership, umask, limits,
-// keyring) changes here and ends with this process.
+// akstarter-launch: starts one program under another account for the starter. It
+// authenticates the account with PAM (unless asked to start it without, as runuser does),
+// checks it, opens the account's session, starts the program with the account's
+// credentials, waits for it, ends what it left running, closes the session and exits with
+// the program's status. Single-threaded, so that nothing stands between fork and exec that
+// another thread could hold; everything PAM changes in a process (session membership,
+// umask, limits, keyring) changes here and ends with this process.
 
 #include "launch/LaunchProtocol.h"
 #include "launch/PamConversation.h"
@@ -49,6 +51,7 @@ struct TRequest
     std::string Service;
     std::string Login;
     std::string Password;
+    bool Authenticate = true;
     std::string Caller;
     std::string Folder;
     bool FolderRequired = false;
@@ -128,6 +131,7 @@ bool ReadRequest(TRequest &ARequest)
     ARequest.Service = next();
     ARequest.Login = next();
     ARequest.Password = next();
+    ARequest.Authenticate = next() != "0";
     ARequest.Caller = next();
     ARequest.Folder = next();
     ARequest.FolderRequired = next() == "1";
@@ -452,8 +456,11 @@ int main()
     pam.Check(pam_start(request.Service.c_str(), request.Login.c_str(), &conversation, &pam.FHandle));
     if (!request.Caller.empty())
         pam_set_item(pam.FHandle, PAM_RUSER, request.Caller.c_str());
-    // Like a logon on the console: an account without a password is refused.
-    pam.Check(pam_authenticate(pam.FHandle, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK));
+    // Like a logon on the console: an account without a password is refused. Without
+    // authentication (only root runs this helper) the account check still decides, so an
+    // expired or refused account does not start.
+    if (request.Authenticate)
+        pam.Check(pam_authenticate(pam.FHandle, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK));
     pam.Check(pam_acct_mgmt(pam.FHandle, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK));
     password = nullptr;
     Wipe(request.Password);

@@ -368,7 +368,7 @@ bool ReadReport(int ASocket, TLaunchReport &AReport, bool &AComplete, uint32_t A
 }
 
 TStarted StartOtherAccount(const TLaunch &ALaunch, const QByteArray &ALogin, const QString &APassword,
-                           const QByteArray &ACaller)
+                           const QByteArray &ACaller, TLogonMode AMode)
 {
     if (geteuid() != 0)
         RaiseProcessError(EPERM);
@@ -394,9 +394,11 @@ TStarted StartOtherAccount(const TLaunch &ALaunch, const QByteArray &ALogin, con
     const QByteArray helperPath = QFile::encodeName(helper);
 
     TWipedBytes request;
-    AddField(request.Bytes, GPamService);
+    const bool authenticate = AMode == lmPassword;
+    AddField(request.Bytes, authenticate ? GPamService : QByteArray(NoAuthPamService));
     AddField(request.Bytes, ALogin);
-    AddField(request.Bytes, password.Bytes);
+    AddField(request.Bytes, authenticate ? password.Bytes : QByteArray());
+    AddField(request.Bytes, authenticate ? "1" : "0");
     AddField(request.Bytes, ACaller);
     AddField(request.Bytes, ALaunch.Folder);
     AddField(request.Bytes, ALaunch.FolderRequired ? "1" : "0");
@@ -543,7 +545,8 @@ void TProcessHandle::Release()
 }
 
 TProcessHandle StartProcessWithLogon(const QString &AUser, const QString &ADomain, const QString &APassword,
-                                     const QString &ACommandLine, const QString &AWorkingDirectory)
+                                     const QString &ACommandLine, const QString &AWorkingDirectory,
+                                     TLogonMode AMode)
 {
     ReapOrphans();
     TLaunch launch;
@@ -565,7 +568,7 @@ TProcessHandle StartProcessWithLogon(const QString &AUser, const QString &ADomai
     const TStarted started =
         IsOwnLogin(loginBytes, caller)
             ? StartOwnAccount(launch)
-            : StartOtherAccount(launch, loginBytes, APassword, caller ? caller->Name : QByteArray());
+            : StartOtherAccount(launch, loginBytes, APassword, caller ? caller->Name : QByteArray(), AMode);
     return {started.Pid, started.PidFd};
 }
 

@@ -32,6 +32,14 @@ inline constexpr uint32_t ProcessStillRunning = 258;
 // counts as exit code 128 + the signal number.
 inline constexpr uint32_t ProcessExitCodeFlag = 0x20000000;
 
+// How a start for another account is let in: with the account's password, or, when
+// this program runs as root, without one (the account check and session only).
+enum TLogonMode
+{
+    lmPassword,
+    lmNoPassword
+};
+
 struct TAccountName
 {
     QString Domain; // empty when the account text has no "\"
@@ -61,7 +69,7 @@ public:
 
 private:
     friend TProcessHandle StartProcessWithLogon(const QString &, const QString &, const QString &,
-                                                const QString &, const QString &);
+                                                const QString &, const QString &, TLogonMode);
     friend uint32_t WaitForProcess(TProcessHandle &, uint32_t, const std::function<void()> &);
 
     TProcessHandle(pid_t APid, int APidFd);
@@ -86,9 +94,12 @@ bool NeedsPassword(const QString &AAccount);
 // of either folder. Such a program reads from /dev/null and writes into pipes of the
 // helper, which copies what arrives to this program's standard output and error when they
 // are not a terminal: it never holds a descriptor of ours. The password never reaches
-// the program. Raises EProcessError.
+// the program. With lmNoPassword APassword is ignored and PAM's service
+// "akstarter-noauth" checks the account and opens its session without authenticating
+// it, as runuser does. Raises EProcessError.
 TProcessHandle StartProcessWithLogon(const QString &AUser, const QString &ADomain, const QString &APassword,
-                                     const QString &ACommandLine, const QString &AWorkingDirectory);
+                                     const QString &ACommandLine, const QString &AWorkingDirectory,
+                                     TLogonMode AMode = lmPassword);
 
 // Waits at most ALimitMs for the program's end; 0 waits until it ends, calling
 // AProcessEvents (may be empty) every 100 ms. Returns 0, ProcessStillRunning (only with
@@ -113,6 +124,8 @@ void SetLaunchHelperPath(const QString &APath);
 // The PAM service that checks accounts, "akstarter" unless a test names its own (a file
 // in /etc/pam.d); empty goes back to "akstarter".
 void SetPamService(const QString &AName);
+// The PAM service of starts without a password (no auth module in it).
+inline constexpr char NoAuthPamService[] = "akstarter-noauth";
 // How long a start waits for the helper's report before it gives up (ETIMEDOUT).
 void SetStartReportLimit(uint32_t AMs);
 

@@ -522,3 +522,12 @@ bool GetTaskbarWindows(QList<TTaskbarWindow> &AList, TDisplayServer *AServer)
         *AServer = std::move(job->Server);
     return true;
 }
+
+bool CanOpenXDisplay()
+{
+    const char *display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0')
+        return false;
+    const TConnection connection(xcb_connect(nullptr, nullptr));
+    return !xcb_connection_has_error(connection.get());
+}

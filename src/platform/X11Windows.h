@@ -43,3 +43,8 @@ bool GetTaskbarWindows(QList<TTaskbarWindow> &AList, TDisplayServer *AServer = n
 // one of its sockets has a peer bound to that address. A process that got its number
 // after a client ended holds none, whatever the server still remembers of that client.
 bool HoldsDisplayConnection(pid_t APid, const QByteArray &ASocketName);
+
+// Whether the X display named by DISPLAY lets this process in: false without DISPLAY,
+// when nothing answers there, or when the server refuses the client (root on a desktop
+// session whose X server admits only the user).
+bool CanOpenXDisplay();

@@ -346,6 +346,17 @@ void TStarter::AppendToLogFile()
         Log.AddError(result.Message);
 }
 
+QString StartRefusal(const TTaskProperties &AGroup)
+{
+    if (geteuid() == 0 || !NeedsPassword(AGroup.User))
+        return QString();
+    if (AGroup.NoPassword)
+        return SafeFormat(Tr("Only root can start group \"%s\" without a password"), AGroup.Desc);
+    return SafeFormat(Tr("Only root can start group \"%s\" under user account \"%s\": start AkStarter as "
+                         "administrator"),
+                      AGroup.Desc, AGroup.User);
+}
+
 bool TStarter::RunGroup(int AGroup, bool AInteractive)
 {
     if (AGroup < 0 || AGroup >= Config.GroupCount())
@@ -361,10 +372,16 @@ bool TStarter::RunGroup(int AGroup, bool AInteractive)
     const TSecretHold hold;
     QString password;
     const bool stored = !group.PwdPrompt && !group.Pwd.isEmpty();
-    if (stored && NeedsPassword(group.User))
-        password = group.Pwd.Plain();
-    if (!NeedsPassword(group.User) || !password.isEmpty()) {
-        // No question: the start ignores a password it does not need, never ask for it.
+    if (!NeedsPassword(group.User)) {
+        // The start ignores it: never ask for what grants nothing.
+    } else if (const QString refusal = StartRefusal(group); !refusal.isEmpty()) {
+        // Asking for a password that cannot be used would only waste it.
+        Report(refusal, AInteractive);
+        return true;
+    } else if (group.NoPassword) {
+        // Root starts the account as runuser does.
+    } else if (stored && !(password = group.Pwd.Plain()).isEmpty()) {
+        // The stored password.
     } else {
         // A stored password that cannot be read is no password: a logon with whatever it
         // decrypts to would count a failed logon against the account.
@@ -432,7 +449,7 @@ void TStarter::RunSequential(TTaskProperties &AGroup, const QString &APassword, 
             Log.AddTask(entry.FileName);
     if (command.isEmpty())
         return;
-    const TBackupResult result = RunBackup(AGroup.User, APassword, command);
+    const TBackupResult result = RunBackup(AGroup.User, APassword, command, LogonModeOf(AGroup));
     if (result.Code != 0 && IsReported(result.Code, AGroup, AInteractive))
         Report(result.Message, AInteractive);
 }
@@ -460,7 +477,7 @@ void TStarter::RunParallel(TTaskProperties &AGroup, const QString &APassword, co
         const QString command = ParallelCommand(AGroup, ABase, k);
         if (logonFailed)
             continue;
-        TStartResult start = StartBackup(AGroup.User, APassword, command);
+        TStartResult start = StartBackup(AGroup.User, APassword, command, LogonModeOf(AGroup));
         if (start.Ok) {
             handles[k] = std::move(start.Handle);
             entry.ProcessHandle = handles[k].WaitFd();
@@ -512,12 +529,13 @@ void TStarter::RunParallel(TTaskProperties &AGroup, const QString &APassword, co
 }
 
 TStarter::TStartResult TStarter::StartBackup(const QString &AAccount, const QString &APassword,
-                                             const QString &ACommand)
+                                             const QString &ACommand, TLogonMode AMode)
 {
     const TAccountName account = SplitAccount(AAccount);
     TStartResult result;
     try {
-        result.Handle = StartProcessWithLogon(account.User, account.Domain, APassword, ACommand, QString());
+        result.Handle =
+            StartProcessWithLogon(account.User, account.Domain, APassword, ACommand, QString(), AMode);
         result.Ok = true;
     } catch (const EProcessError &error) {
         result.Message = SafeFormat(Tr("Error on starting Arkivo: %s"), error.Message());
@@ -552,9 +570,9 @@ TStarter::TBackupResult TStarter::PollBackup(TProcessHandle &AHandle)
 }
 
 TStarter::TBackupResult TStarter::RunBackup(const QString &AAccount, const QString &APassword,
-                                            const QString &ACommand)
+                                            const QString &ACommand, TLogonMode AMode)
 {
-    TStartResult start = StartBackup(AAccount, APassword, ACommand);
+    TStartResult start = StartBackup(AAccount, APassword, ACommand, AMode);
     if (!start.Ok)
         return {brStartFailed, start.Message};
     return BackupResultOf(WaitForProcess(start.Handle, 0, ProcessEvents));

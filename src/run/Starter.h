@@ -17,6 +17,15 @@
 // the main window (RunGroup). It holds the configuration, the command line's request and
 // the run state; the main window owns it, an unattended run without a display uses it
 // alone. Questions and error messages go through the TRunQuestions it is given.
+// Why this program cannot start AGroup under its account, said before anything is
+// asked: another account needs root, with a password or without. Empty when it can.
+QString StartRefusal(const TTaskProperties &AGroup);
+// How a start for AGroup's account is let in.
+inline TLogonMode LogonModeOf(const TTaskProperties &AGroup)
+{
+    return AGroup.NoPassword ? lmNoPassword : lmPassword;
+}
+
 class TStarter
 {
 public:
@@ -67,11 +76,13 @@ public:
         QString Message;
     };
     // Starts the backup program under an account ("domain\user", "user" or empty).
-    TStartResult StartBackup(const QString &AAccount, const QString &APassword, const QString &ACommand);
+    TStartResult StartBackup(const QString &AAccount, const QString &APassword, const QString &ACommand,
+                             TLogonMode AMode = lmPassword);
     // Looks at a started backup program for at most 100 ms.
     TBackupResult PollBackup(TProcessHandle &AHandle);
     // Starts the backup program and waits for its end, processing events meanwhile.
-    TBackupResult RunBackup(const QString &AAccount, const QString &APassword, const QString &ACommand);
+    TBackupResult RunBackup(const QString &AAccount, const QString &APassword, const QString &ACommand,
+                            TLogonMode AMode = lmPassword);
 
     TStarterConfig Config;
     TRunRequest Request;

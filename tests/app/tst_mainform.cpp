@@ -24,6 +24,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -38,6 +39,16 @@ using namespace TestSupport;
 namespace {
 
 const QString Arkivo = QStringLiteral(AK_ARKIVO_PATH);
+
+// Types APassword twice into the new-password dialog and confirms it.
+std::function<void(QWidget *)> EnterNewPassword(const QString &APassword = QStringLiteral("Pass word 9"))
+{
+    return [APassword](QWidget *ADialog) {
+        QTest::keyClicks(Control<QLineEdit>(ADialog, "edtPwd"), APassword);
+        QTest::keyClicks(Control<QLineEdit>(ADialog, "edtRepPwd"), APassword);
+        QTest::mouseClick(Control<QPushButton>(ADialog, "OKBtn"), Qt::LeftButton);
+    };
+}
 
 } // namespace
 
@@ -317,6 +328,112 @@ private slots:
         QCOMPARE(reread.Groups[0]->User, QStringLiteral("alice"));
     }
 
+    // "No password" keeps no password, comes back with the group, and a password entered
+    // later switches to the fixed one.
+    void noPasswordChoiceIsStored()
+    {
+        // Its own account: no password of another account is checked here.
+        TTaskProperties &group = AddGroup(QStringLiteral("Service"));
+        group.Pwd = QStringLiteral("Secret 12");
+        group.PwdPrompt = false;
+        Open();
+        Click("rbPwdNone");
+        FForm->StoreGroup();
+        QVERIFY(group.NoPassword);
+        QVERIFY(group.Pwd.isEmpty());
+        FForm->ShowGroup(0);
+        QVERIFY(Find<QRadioButton>("rbPwdNone")->isChecked());
+
+        TModalDriver enter(QStringLiteral("NewPwdDialog"), EnterNewPassword());
+        Click("btnUserPwd");
+        QVERIFY(enter.Ran());
+        QVERIFY(Find<QRadioButton>("rbPwdFixed")->isChecked());
+        FForm->StoreGroup();
+        QVERIFY(!group.NoPassword);
+        QCOMPARE(group.Pwd.Plain(), QStringLiteral("Pass word 9"));
+    }
+
+    // As root a fixed password is checked with PAM, account check included, when it is
+    // entered: a right one is taken without a word; a refused one is named and kept only
+    // when the user says so, else the password is asked for again. A normal account
+    // cannot check another's password and says nothing.
+    void checksTheFixedPasswordWhenEntered_data()
+    {
+        QTest::addColumn<QString>("typed"); // the first password typed: "right" or "wrong"
+        QTest::addColumn<bool>("expired");
+        QTest::addColumn<bool>("asRoot");
+        QTest::addColumn<QString>("answer"); // to the question: "keep", "again" or "" (none)
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("right") << "right" << false << true << ""
+                               << "right";
+        QTest::newRow("wrong, kept") << "wrong" << false << true << "keep"
+                                     << "wrong";
+        QTest::newRow("wrong, typed again") << "wrong" << false << true << "again"
+                                            << "right";
+        QTest::newRow("expired account, kept") << "right" << true << true << "keep"
+                                               << "right";
+        QTest::newRow("not root") << "wrong" << false << false << ""
+                                  << "wrong";
+    }
+    void checksTheFixedPasswordWhenEntered()
+    {
+        QFETCH(QString, typed);
+        QFETCH(bool, expired);
+        QFETCH(bool, asRoot);
+        QFETCH(QString, answer);
+        QFETCH(QString, stored);
+        if (!IsRoot())
+            QSKIP("Test accounts need root");
+        TTestUser user(QStringLiteral("Fixed-Pass 4"));
+        TTestUser normal(QStringLiteral("Normal-Pass 5"));
+        if (!user.Created() || !normal.Created())
+            QSKIP(qPrintable(user.Error() + normal.Error()));
+        if (expired)
+            QCOMPARE(RunSystemTool(QStringLiteral("chage"),
+                                   {QStringLiteral("-E"), QStringLiteral("1"), user.Name()}),
+                     QString());
+        const auto passwordOf = [&user](const QString &AKind) {
+            return AKind == QLatin1String("right") ? user.Password() : QStringLiteral("Wrong-Pass 6");
+        };
+        TTaskProperties &group = AddGroup(QStringLiteral("Daily"));
+        group.User = user.Name();
+        Open();
+
+        TModalDriver first(QStringLiteral("NewPwdDialog"), EnterNewPassword(passwordOf(typed)));
+        std::unique_ptr<TModalDriver> second;
+        QString question;
+        TModalDriver answerIt(QStringLiteral("ShowMsgDialog"), [&](QWidget *ADialog) {
+            question = Control<QLabel>(ADialog, "stInfo")->text();
+            if (answer == QLatin1String("again"))
+                second = std::make_unique<TModalDriver>(
+                    QStringLiteral("NewPwdDialog"), EnterNewPassword(passwordOf(QStringLiteral("right"))));
+            const QString choice =
+                answer == QLatin1String("keep") ? QStringLiteral("Yes") : QStringLiteral("No");
+            for (auto *button : ADialog->findChildren<QPushButton *>())
+                if (button->isVisible() && button->text().remove(u'&') == choice)
+                    QTest::keyClick(button, Qt::Key_Space);
+        });
+        {
+            QCOMPARE(seteuid(asRoot ? 0 : normal.Uid()), 0);
+            const auto back = qScopeGuard([] { QCOMPARE(seteuid(0), 0); });
+            Click("btnUserPwd");
+        }
+        QVERIFY(first.Ran());
+        if (answer.isEmpty()) {
+            QVERIFY2(!answerIt.Ran(), qPrintable(question));
+        } else {
+            QVERIFY(answerIt.Ran());
+            QVERIFY2(question.startsWith(QStringLiteral("The password is not accepted for user account \"") +
+                                         user.Name() + u'"'),
+                     qPrintable(question));
+        }
+        if (second)
+            QVERIFY(second->Ran());
+        QVERIFY(Find<QRadioButton>("rbPwdFixed")->isChecked());
+        FForm->StoreGroup();
+        QCOMPARE(group.Pwd.Plain(), passwordOf(stored));
+    }
+
     void fixedPasswordAsksForOne()
     {
         AddGroup(QStringLiteral("Daily"));
@@ -328,11 +445,7 @@ private slots:
         QVERIFY(cancel.Ran());
         QVERIFY(Find<QRadioButton>("rbPwdPrompt")->isChecked());
 
-        TModalDriver enter(QStringLiteral("NewPwdDialog"), [](QWidget *ADialog) {
-            QTest::keyClicks(Control<QLineEdit>(ADialog, "edtPwd"), QStringLiteral("Pass word 9"));
-            QTest::keyClicks(Control<QLineEdit>(ADialog, "edtRepPwd"), QStringLiteral("Pass word 9"));
-            QTest::mouseClick(Control<QPushButton>(ADialog, "OKBtn"), Qt::LeftButton);
-        });
+        TModalDriver enter(QStringLiteral("NewPwdDialog"), EnterNewPassword());
         Click("rbPwdFixed");
         QVERIFY(enter.Ran());
         QVERIFY(Find<QRadioButton>("rbPwdFixed")->isChecked());

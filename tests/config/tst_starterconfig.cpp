@@ -186,6 +186,7 @@ private slots:
             QCOMPARE(group->Pwd.Plain(), fresh.Pwd.Plain());
             QCOMPARE(group->AltLogDir, fresh.AltLogDir);
             QCOMPARE(group->PwdPrompt, fresh.PwdPrompt);
+            QCOMPARE(group->NoPassword, false);
             QCOMPARE(group->NoSplash, fresh.NoSplash);
             QCOMPARE(group->PlaySound, true);
             QCOMPARE(group->ParProc, fresh.ParProc);
@@ -493,6 +494,30 @@ private slots:
         QCOMPARE(GroupNames(third), GroupNames(loaded));
         QCOMPARE(third.Groups[1]->Pwd.Plain(), expectedPassword);
         QCOMPARE(EntryTexts(*third.Groups[1]), EntryTexts(back));
+    }
+
+    // "No password" is a key of its own, written only where it is set, so that readers
+    // without it see the group as one that asks for its password.
+    void noPasswordKey()
+    {
+        TStarterConfig config;
+        QVERIFY(config.Load(IniName(), QString()).Ok);
+        config.AddGroup("Asks");
+        TTaskProperties &group = *config.Groups[size_t(config.AddGroup("Service"))];
+        group.User = "backupsvc";
+        group.NoPassword = true;
+        QVERIFY(config.Save(IniName(), ProgramName, ProgramVersion).Ok);
+        const QString text = SavedText(IniName());
+        QCOMPARE(text.count("NoPassword="), 1);
+        QVERIFY(text.contains("[Task01]\r\nDescription=Service\r\nLogDirectory=\r\nUsername=backupsvc\r\n"
+                              "Password=\r\nPasswordPrompt=1\r\nNoPassword=1\r\n"));
+
+        TStarterConfig loaded = Loaded();
+        QCOMPARE(loaded.Groups[0]->NoPassword, false);
+        QCOMPARE(loaded.Groups[1]->NoPassword, true);
+        loaded.Groups[1]->NoPassword = false;
+        QVERIFY(loaded.Save(IniName(), ProgramName, ProgramVersion).Ok);
+        QVERIFY(!SavedText(IniName()).contains("NoPassword"));
     }
 
     void badStoredPassword_data()

@@ -49,19 +49,24 @@ grep -q '^ Depends: ' <<<"$info" || fail "dpkg-deb --info shows no Depends"
 [[ -n $(dpkg-deb --field "$deb" Recommends) ]] || fail "no Recommends (systemd, dbus, xdg-utils)"
 
 dpkg-deb -e "$deb" "$work/control"
-grep -qx /etc/pam.d/akstarter "$work/control/conffiles" 2>/dev/null ||
-  fail "/etc/pam.d/akstarter is not a conffile"
+for service in akstarter akstarter-noauth; do
+  grep -qx "/etc/pam.d/$service" "$work/control/conffiles" 2>/dev/null ||
+    fail "/etc/pam.d/$service is not a conffile"
+done
 
 root=$work/root
 dpkg-deb -x "$deb" "$root"
 expected=(
   usr/bin/akstarter
   etc/pam.d/akstarter
+  etc/pam.d/akstarter-noauth
   usr/share/locale/de/LC_MESSAGES/akstarter.mo
   usr/share/locale/de/LC_MESSAGES/dialogs.mo
   usr/share/akstarter/help/ak-starter.html
   usr/share/akstarter/help/ak-sched.html
   usr/share/applications/org.akstarter.AkStarter.desktop
+  usr/share/applications/org.akstarter.AkStarter.Admin.desktop
+  usr/share/polkit-1/actions/org.akstarter.AkStarter.policy
   usr/share/metainfo/org.akstarter.AkStarter.metainfo.xml
   usr/share/icons/hicolor/scalable/apps/akstarter.svg
   usr/share/icons/hicolor/48x48/apps/akstarter.png
@@ -101,6 +106,8 @@ done
 
 desktop-file-validate "$root/usr/share/applications/org.akstarter.AkStarter.desktop" >"$work/v.log" 2>&1 ||
   { cat "$work/v.log" >&2; fail "desktop-file-validate"; }
+# The administrator's entry and its polkit action name the packaged program.
+"$(dirname "$0")/check-admin-entry.sh" "$root/usr" share || fail "the administrator's menu entry or polkit action"
 appstreamcli validate --no-net "$root/usr/share/metainfo/org.akstarter.AkStarter.metainfo.xml" \
   >"$work/v.log" 2>&1 || { cat "$work/v.log" >&2; fail "appstreamcli validate"; }
 man_warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$root/usr/share/man/man1/akstarter.1.gz" 2>&1 >/dev/null)

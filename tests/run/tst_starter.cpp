@@ -161,6 +161,21 @@ class TestStarter final : public QObject
         return name;
     }
 
+    // A task for the stand-in backup program as installed for other accounts, which copies
+    // a file into a folder that AUser (if any) owns, to AccountCopy(); empty on failure.
+    QString AccountTask(const TTestUser *AUser)
+    {
+        // The stand-in must read the task and write the copy as that user.
+        FStarter->AkPath = CopyProgram(Arkivo, FPrograms.filePath("bin"));
+        const QString dest = Path(QStringLiteral("a-dest"));
+        if (chmod(QFile::encodeName(FDir->path()).constData(), 0777) != 0 || FStarter->AkPath.isEmpty() ||
+            !QDir().mkpath(dest) ||
+            (AUser && chown(QFile::encodeName(dest).constData(), AUser->Uid(), AUser->Gid()) != 0))
+            return QString();
+        return ArkivoTask(QStringLiteral("a"), 0);
+    }
+    QString AccountCopy() const { return Path(QStringLiteral("a-dest/a-src/file.txt")); }
+
     TTaskProperties &AddGroup(const QString &AName, const QStringList &ATasks, bool AParallel = false)
     {
         TTaskProperties &group = *FStarter->Config.Groups[size_t(FStarter->Config.AddGroup(AName))];
@@ -848,14 +863,8 @@ private slots:
         TTestUser user(QStringLiteral("Backup-Pass 1"));
         if (!user.Created())
             QSKIP(qPrintable(user.Error()));
-        // The stand-in must read the task and write the copy as that user.
-        QVERIFY(chmod(QFile::encodeName(FDir->path()).constData(), 0777) == 0);
-        FStarter->AkPath = CopyProgram(Arkivo, FPrograms.filePath("bin"));
-        QVERIFY(!FStarter->AkPath.isEmpty());
-        const QString task = ArkivoTask(QStringLiteral("a"), 0);
-        const QString dest = Path(QStringLiteral("a-dest"));
-        QVERIFY(QDir().mkpath(dest));
-        QVERIFY(chown(QFile::encodeName(dest).constData(), user.Uid(), user.Gid()) == 0);
+        const QString task = AccountTask(&user);
+        QVERIFY(!task.isEmpty());
         TTaskProperties &group = AddGroup(QStringLiteral("U"), {task}, parallel);
         group.User = user.Name();
         group.Pwd = password.isEmpty() ? user.Password() : password;
@@ -870,8 +879,113 @@ private slots:
         struct stat st
         {
         };
-        QCOMPARE(stat(QFile::encodeName(dest + QStringLiteral("/a-src/file.txt")).constData(), &st), 0);
+        QCOMPARE(stat(QFile::encodeName(AccountCopy()).constData(), &st), 0);
         QCOMPARE(st.st_uid, user.Uid());
+    }
+
+    // Root starts a group set to "No password" as runuser does: the account check and
+    // session of the PAM service without auth module, nothing asked. A service account with
+    // a locked password runs the backup; an expired account and one that does not exist
+    // are refused with PAM's reason.
+    void startsAGroupWithoutPasswordAsRoot_data()
+    {
+        QTest::addColumn<QString>("account"); // "service", "expired" or "unknown"
+        QTest::addColumn<bool>("parallel");
+        QTest::newRow("locked service account") << QStringLiteral("service") << false;
+        QTest::newRow("locked service account, parallel") << QStringLiteral("service") << true;
+        QTest::newRow("expired account") << QStringLiteral("expired") << false;
+        QTest::newRow("unknown account") << QStringLiteral("unknown") << true;
+    }
+    void startsAGroupWithoutPasswordAsRoot()
+    {
+        QFETCH(QString, account);
+        QFETCH(bool, parallel);
+        if (!IsRoot())
+            QSKIP("Test accounts need root");
+        if (!QFile::exists(QStringLiteral("/etc/pam.d/akstarter-noauth")))
+            QSKIP("the PAM service akstarter-noauth is not installed (scripts/install-deps.sh does it)");
+        std::unique_ptr<TTestUser> user;
+        QString name = QStringLiteral("aktnosuchaccount");
+        if (account != QLatin1String("unknown")) {
+            user = TTestUser::SystemAccount(account == QLatin1String("expired"));
+            if (!user->Created())
+                QSKIP(qPrintable(user->Error()));
+            name = user->Name();
+        }
+        const QString task = AccountTask(user.get());
+        QVERIFY(!task.isEmpty());
+        TTaskProperties &group = AddGroup(QStringLiteral("Service"), {task}, parallel);
+        group.User = name;
+        group.Pwd.clear();
+        group.PwdPrompt = true;
+        group.NoPassword = true;
+        QVERIFY(FStarter->RunGroup(0, false));
+        QCOMPARE(FQuestions.Asked, QStringList());
+        const QString copy = AccountCopy();
+        if (account == QLatin1String("service")) {
+            QVERIFY2(FStarter->Log.ErrCount == 0, qPrintable(FStarter->Log.LogList.join(u'\n')));
+            struct stat st
+            {
+            };
+            QCOMPARE(stat(QFile::encodeName(copy).constData(), &st), 0);
+            QCOMPARE(st.st_uid, user->Uid());
+            return;
+        }
+        // PAM's code depends on the module that refused.
+        const QStringList errors = FStarter->Log.LogList.filter(QStringLiteral("  *** "));
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors[0].startsWith(QStringLiteral("  *** Error on starting Arkivo: ")) &&
+                     errors[0].contains(QStringLiteral(" (0x100000")),
+                 qPrintable(errors[0]));
+        QVERIFY(!QFile::exists(copy));
+    }
+
+    // A starter that is not root cannot start anything under another account: it says so
+    // at once, names root, and asks for nothing, whether the group has a password or not.
+    void refusesOtherAccountsWhenNotRoot_data()
+    {
+        QTest::addColumn<QString>("password"); // "none", "prompt" or "fixed"
+        QTest::addColumn<bool>("interactive");
+        QTest::addColumn<QString>("message");
+        const QString noPassword = QStringLiteral("Only root can start group \"G\" without a password");
+        const QString needsRoot = QStringLiteral(
+            "Only root can start group \"G\" under user account \"root\": start AkStarter as administrator");
+        QTest::newRow("no password") << QStringLiteral("none") << false << noPassword;
+        QTest::newRow("no password, from the window") << QStringLiteral("none") << true << noPassword;
+        QTest::newRow("prompt") << QStringLiteral("prompt") << false << needsRoot;
+        QTest::newRow("prompt, from the window") << QStringLiteral("prompt") << true << needsRoot;
+        QTest::newRow("fixed password") << QStringLiteral("fixed") << false << needsRoot;
+    }
+    void refusesOtherAccountsWhenNotRoot()
+    {
+        QFETCH(QString, password);
+        QFETCH(bool, interactive);
+        QFETCH(QString, message);
+        if (!IsRoot())
+            QSKIP("Acting as a normal account needs root");
+        TTestUser normal(QStringLiteral("Normal-Pass 1"));
+        if (!normal.Created())
+            QSKIP(qPrintable(normal.Error()));
+        QVERIFY(!InstallRecorder().isEmpty());
+        TTaskProperties &group = AddGroup(QStringLiteral("G"), {RecorderTask(QStringLiteral("t"))});
+        group.User = QStringLiteral("root");
+        group.NoPassword = password == QLatin1String("none");
+        group.PwdPrompt = password != QLatin1String("fixed");
+        FQuestions.Password = QStringLiteral("typed");
+        {
+            QCOMPARE(seteuid(normal.Uid()), 0);
+            const auto back = qScopeGuard([] { QCOMPARE(seteuid(0), 0); });
+            QVERIFY(FStarter->RunGroup(0, interactive));
+        }
+        QCOMPARE(FQuestions.Asked, QStringList());
+        if (interactive) {
+            QCOMPARE(FQuestions.Errors, QStringList(message));
+        } else {
+            QCOMPARE(FStarter->Log.LogList.filter(QStringLiteral("  *** ")),
+                     QStringList(QStringLiteral("  *** ") + message));
+            QCOMPARE(FStarter->Log.ErrCount, 1);
+        }
+        QCOMPARE(Recorded(), QList<QStringList>());
     }
 
     // A wrong stored password in a parallel group is tried once, not once per task: with

@@ -71,16 +71,21 @@ void RemoveStaleAccounts()
 
 } // namespace
 
-TTestUser::TTestUser(const QString &APassword, bool AWithGroup) : TTestUser(APassword, AWithGroup, false)
+TTestUser::TTestUser(const QString &APassword, bool AWithGroup) : TTestUser(APassword, AWithGroup, ukNormal)
 {
 }
 
 std::unique_ptr<TTestUser> TTestUser::RootAlias(const QString &APassword)
 {
-    return std::unique_ptr<TTestUser>(new TTestUser(APassword, false, true));
+    return std::unique_ptr<TTestUser>(new TTestUser(APassword, false, ukRootAlias));
 }
 
-TTestUser::TTestUser(const QString &APassword, bool AWithGroup, bool ARootAlias) : FPassword(APassword)
+std::unique_ptr<TTestUser> TTestUser::SystemAccount(bool AExpired)
+{
+    return std::unique_ptr<TTestUser>(new TTestUser(QString(), false, AExpired ? ukExpiredSystem : ukSystem));
+}
+
+TTestUser::TTestUser(const QString &APassword, bool AWithGroup, TKind AKind) : FPassword(APassword)
 {
     if (geteuid() != 0) {
         FError = QStringLiteral("creating test accounts needs root");
@@ -91,8 +96,11 @@ TTestUser::TTestUser(const QString &APassword, bool AWithGroup, bool ARootAlias)
     const QString suffix = QString::number(getpid()) + u'n' + QString::number(++count);
     FName = UserPrefix + suffix;
 
-    QStringList args{QStringLiteral("-m"), QStringLiteral("-s"), QStringLiteral("/bin/sh")};
-    if (ARootAlias)
+    const bool system = AKind == ukSystem || AKind == ukExpiredSystem;
+    // useradd leaves the password of a new account locked ("!").
+    QStringList args{system ? QStringLiteral("-r") : QStringLiteral("-m"), QStringLiteral("-s"),
+                     system ? QStringLiteral("/usr/sbin/nologin") : QStringLiteral("/bin/sh")};
+    if (AKind == ukRootAlias)
         args << QStringLiteral("-o") << QStringLiteral("-u") << QStringLiteral("0") << QStringLiteral("-g")
              << QStringLiteral("0");
     if (AWithGroup) {
@@ -107,6 +115,11 @@ TTestUser::TTestUser(const QString &APassword, bool AWithGroup, bool ARootAlias)
     if (!FError.isEmpty())
         return;
     FUserAdded = true;
+    if (AKind == ukExpiredSystem) {
+        FError = RunSystemTool(QStringLiteral("chage"), {QStringLiteral("-E"), QStringLiteral("1"), FName});
+        if (!FError.isEmpty())
+            return;
+    }
     if (!FPassword.isEmpty()) {
         FError = RunSystemTool(QStringLiteral("chpasswd"), {}, (FName + u':' + FPassword + u'\n').toUtf8());
         if (!FError.isEmpty())

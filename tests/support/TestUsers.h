@@ -23,6 +23,9 @@ public:
     // A second name for root (user id 0) with a password of its own: for what needs root
     // with a password that PAM checks, without touching root's own password.
     static std::unique_ptr<TTestUser> RootAlias(const QString &APassword);
+    // A service account as administrators make them (useradd -r): no home folder, the
+    // shell nologin, a locked password; with AExpired its expiry date lies in the past.
+    static std::unique_ptr<TTestUser> SystemAccount(bool AExpired = false);
     ~TTestUser();
     TTestUser(const TTestUser &) = delete;
     TTestUser &operator=(const TTestUser &) = delete;
@@ -40,7 +43,14 @@ public:
     gid_t GroupId() const { return FGroupId; }
 
 private:
-    TTestUser(const QString &APassword, bool AWithGroup, bool ARootAlias);
+    enum TKind
+    {
+        ukNormal,
+        ukRootAlias,
+        ukSystem,
+        ukExpiredSystem
+    };
+    TTestUser(const QString &APassword, bool AWithGroup, TKind AKind);
 
     QString FName;
     QString FPassword;
