@@ -16,7 +16,10 @@ extern "C" Q_DECL_EXPORT int AkRunWindow(int &argc, char **argv)
     // Ties the window to the installed launcher and icon, for task bars and docks.
     QGuiApplication::setDesktopFileName(QStringLiteral("org.akstarter.AkStarter"));
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("akstarter")));
-    const TRunRequest request = CompleteStart();
+    const std::optional<TRunRequest> started = CompleteStart();
+    if (!started)
+        return UsageExitCode;
+    const TRunRequest &request = *started;
     TGuiQuestions questions;
     TStarter starter(questions);
     starter.ProcessEvents = [] { QCoreApplication::processEvents(); };

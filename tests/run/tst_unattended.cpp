@@ -320,10 +320,23 @@ private slots:
         FBus.Reset();
     }
 
+    // GNU's spellings of the options start the same run.
+    void writesTheExactLogWithoutDisplayOrTerminal_data()
+    {
+        QTest::addColumn<QStringList>("args"); // <conf>: the test's settings folder
+
+        QTest::newRow("slash options")
+            << QStringList{"Daily", "/end:shutdown", "/force", "/logmode:1", "/ini:<conf>/"};
+        QTest::newRow("GNU spellings")
+            << QStringList{"--ini=<conf>/", "--end=shutdown", "--logmode=1", "Daily", "--force"};
+    }
+
     void writesTheExactLogWithoutDisplayOrTerminal()
     {
+        QFETCH(QStringList, args);
+        args.replaceInStrings(QStringLiteral("<conf>"), ConfigDir());
         const QDateTime from = QDateTime::currentDateTime();
-        const TRunResult run = RunHeadless(Args({QStringLiteral("Daily"), QStringLiteral("/end:shutdown")}));
+        const TRunResult run = RunHeadless(args);
         const QDateTime to = QDateTime::currentDateTime();
         QVERIFY2(run.Ended && run.ExitCode == 0, run.Output.constData());
         QCOMPARE(LogLines(from, to),
@@ -356,13 +369,15 @@ private slots:
         QVERIFY(QDir().mkpath(folder));
         QVERIFY(chmod(QFile::encodeName(folder).constData(), 0775) == 0);
         const QString program = folder + QStringLiteral("/akstarter");
-        const QString module = QFileInfo(StarterProgram).absolutePath() + QStringLiteral("/akstarter-window.so");
+        const QString module =
+            QFileInfo(StarterProgram).absolutePath() + QStringLiteral("/akstarter-window.so");
         QVERIFY(QFile::copy(StarterProgram, program));
         QVERIFY(QFile::copy(module, folder + QStringLiteral("/akstarter-window.so")));
         const TRunResult run = RunWithDisplay(program, Args({QStringLiteral("Daily")}));
         QVERIFY2(run.Ended, run.Output.constData());
         QCOMPARE(run.ExitCode, 1);
-        QVERIFY2(run.Output.contains("cannot open its window") && run.Output.contains(QFile::encodeName(folder)),
+        QVERIFY2(run.Output.contains("cannot open its window") &&
+                     run.Output.contains(QFile::encodeName(folder)),
                  run.Output.constData());
         QVERIFY(!QFileInfo::exists(LogName()));
         QVERIFY(!QFileInfo::exists(Path(QStringLiteral("a-dest"))));
