@@ -6,6 +6,7 @@
 #include "config/ProgramEnv.h"
 #include "platform/Process.h"
 #include "run/CommandLine.h"
+#include "run/RunLog.h"
 #include "run/Starter.h"
 #include "schedule/TaskScheduleDlg.h"
 #include "schedule/WinTask.h"
@@ -109,12 +110,17 @@ QIcon GlyphIcon(QWidget *AParent, QStyle::StandardPixmap AGlyph)
     return AParent->style()->standardIcon(AGlyph, nullptr, AParent);
 }
 
+QToolButton *SizedGlyphButton(QWidget *AParent, const char *AName, const QIcon &AIcon, const QString &AHint)
+{
+    QToolButton *button = ::NewGlyphButton(AParent, AName, AIcon, AHint);
+    button->setIconSize(QSize(20, 20));
+    return button;
+}
+
 QToolButton *NewGlyphButton(QWidget *AParent, const char *AName, QStyle::StandardPixmap AGlyph,
                             const QString &AHint)
 {
-    QToolButton *button = ::NewGlyphButton(AParent, AName, GlyphIcon(AParent, AGlyph), AHint);
-    button->setIconSize(QSize(20, 20));
-    return button;
+    return SizedGlyphButton(AParent, AName, GlyphIcon(AParent, AGlyph), AHint);
 }
 
 template <typename T> T *Named(T *AWidget, const char *AName)
@@ -254,8 +260,8 @@ void TMainForm::CreateControls()
     edAccount = Named(new QLineEdit(central), "edAccount");
     edAccount->setPlaceholderText(Tr("User account"));
     laAccount->setBuddy(edAccount);
-    btnUserPwd = NewGlyphButton(central, "btnUserPwd", QStyle::SP_DialogSaveButton,
-                                Tr("Enter fixed password for user account"));
+    btnUserPwd = SizedGlyphButton(central, "btnUserPwd", PasswordIcon(palette()),
+                                  Tr("Enter fixed password for user account"));
 
     auto *top = new QGridLayout;
     top->addWidget(Label1, 0, 0);
@@ -391,10 +397,10 @@ void TMainForm::CreateControls()
 
     // Bottom row.
     laVersion = Named(new QLabel(central), "laVersion");
-    bbNewWinTask =
-        NewGlyphButton(central, "bbNewWinTask", QStyle::SP_FileDialogListView, Tr("Create scheduled task"));
-    bbEditWinTask = NewGlyphButton(central, "bbEditWinTask", QStyle::SP_FileDialogDetailedView,
-                                   Tr("Edit scheduled task"));
+    bbNewWinTask = SizedGlyphButton(central, "bbNewWinTask", ScheduleIcon(palette(), false),
+                                    Tr("Create scheduled task"));
+    bbEditWinTask =
+        SizedGlyphButton(central, "bbEditWinTask", ScheduleIcon(palette(), true), Tr("Edit scheduled task"));
     bbDesktop = NewGlyphButton(central, "bbDesktop", QStyle::SP_DesktopIcon,
                                Tr("Create Desktop shortcut to start backups"));
     bbStartApp = NewGlyphButton(central, "bbStartApp", QStyle::SP_ComputerIcon,
@@ -430,8 +436,15 @@ void TMainForm::CreateControls()
     busy->setMaximumWidth(120);
     busy->setAccessibleName(Tr("Backups running"));
     busy->hide();
+    // Outside the central widget, which a run disables.
+    bbStop = Named(new QPushButton(Tr("&Stop"), this), "bbStop");
+    bbStop->setToolTip(Tr("Stop the backups of this group"));
+    bbStop->setIcon(style()->standardIcon(QStyle::SP_MediaStop));
+    bbStop->hide();
     statusBar()->addWidget(laRunState, 1);
     statusBar()->addPermanentWidget(busy);
+    statusBar()->addPermanentWidget(bbStop);
+    connect(bbStop, &QPushButton::clicked, this, [this] { FStarter.StopRun(); });
 
     connect(cbTasks, &QComboBox::activated, this, &TMainForm::cbTasksActivated);
     connect(bbNewGroup, &QToolButton::clicked, this, &TMainForm::bbNewGroupClick);
@@ -629,13 +642,20 @@ bool TMainForm::SaveConfig()
 void TMainForm::closeEvent(QCloseEvent *AEvent)
 {
     if (FRunning) {
-        // The run holds the group; it has to end first.
-        ErrorMsgDlg(Tr("Backups are running - please wait until they have finished."));
+        // The run holds the group: it ends first, and the window closes once it has.
         AEvent->ignore();
+        if (!FCloseAfterRun && ConfirmMsgDlg(Tr("Backups are running. Stop them and quit?"))) {
+            FCloseAfterRun = true;
+            FStarter.StopRun();
+        }
         return;
     }
     StoreGroup();
     SaveConfig();
+    // Closing the main window ends the program: a log viewer left open would keep it
+    // running, and once hidden it would have no window left to be seen by.
+    if (TShowTextDialog *viewer = ShowTextDialog())
+        viewer->hide();
     AEvent->accept();
 }
 
@@ -798,7 +818,7 @@ void TMainForm::ShowLog(const QString &AFileName, bool AStarterLog)
         AStarterLog ? TShowDlgButtons(all & ~ShowDlgButton(sbErase) & ~ShowDlgButton(sbFont))
                     : TShowDlgButtons(all & ~ShowDlgButton(sbErase));
     ShowTextFile(AStarterLog ? windowTitle() : ProgramEnv().ProgVersName, AFileName, Tr("Previous section"),
-                 Tr("Next section"), AStarterLog ? QStringLiteral("AkStarter") : QStringLiteral("Arkivo -"),
+                 Tr("Next section"), AStarterLog ? RunLogProgramName() : QStringLiteral("Arkivo -"),
                  Tr("Previous error"), Tr("Next error"), QStringLiteral("  *** "),
                  Tr("Log files") + QStringLiteral("|*.log|") + Tr("all") + QStringLiteral("|*.*"), CenterPos,
                  0, AStarterLog ? stShow : stModal, buttons, FPrinterSettings);
@@ -876,6 +896,9 @@ void TMainForm::SetRunning(bool ARunning, const QString &AStatus)
     centralWidget()->setEnabled(!ARunning);
     if (auto *busy = findChild<QProgressBar *>(QStringLiteral("pbRun")))
         busy->setVisible(ARunning);
+    bbStop->setVisible(ARunning);
+    if (ARunning)
+        bbStop->setFocus();
     laRunState->setText(AStatus);
     if (ARunning)
         QApplication::setOverrideCursor(Qt::BusyCursor);
@@ -900,8 +923,22 @@ void TMainForm::bbStartClick()
     const QString desc = group->Desc;
     SetRunning(true,
                SafeFormat(Tr("Backups of group \"%s\" running: %s"), desc, names.join(QStringLiteral(", "))));
-    FStarter.RunGroup(Config().TaskIndex, true);
-    SetRunning(false, SafeFormat(Tr("Backups of group \"%s\" finished"), desc));
+    const bool ran = FStarter.RunGroup(Config().TaskIndex, true);
+    const int errors = FStarter.ShownErrors;
+    QString status;
+    if (FStarter.StopRequested())
+        status = SafeFormat(Tr("Backups of group \"%s\" stopped"), desc);
+    else if (!ran)
+        status = SafeFormat(Tr("Backups of group \"%s\" cancelled"), desc);
+    else if (errors > 0)
+        status = SafeFormat(TrN("Backups of group \"%s\" finished with %u error",
+                                "Backups of group \"%s\" finished with %u errors", (unsigned long)errors),
+                            {desc, errors});
+    else
+        status = SafeFormat(Tr("Backups of group \"%s\" finished"), desc);
+    SetRunning(false, status);
+    if (FCloseAfterRun)
+        close();
 }
 
 void TMainForm::bbDesktopClick()

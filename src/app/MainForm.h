@@ -100,6 +100,7 @@ private:
     TConfigResult FLoaded;
     bool FFirstShow = true;
     bool FRunning = false;
+    bool FCloseAfterRun = false; // closing was asked for while a group ran
     QString UserPwd;
     std::unique_ptr<TMailDialog> FMailDialog;
     std::unique_ptr<TAppDialog> FAppDialog;
@@ -158,4 +159,5 @@ private:
     QToolButton *bbQuit;
     QLabel *laVersion;
     QLabel *laRunState;
+    QPushButton *bbStop;
 };

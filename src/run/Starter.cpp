@@ -74,10 +74,12 @@ void TStarter::ProcessPendingEvents() const
 
 void TStarter::Report(const QString &AText, bool AInteractive)
 {
-    if (AInteractive)
+    if (AInteractive) {
+        ++ShownErrors;
         FQuestions.ShowError(AText);
-    else
+    } else {
         Log.AddError(AText);
+    }
 }
 
 // The backup program's own status window has shown its errors already when it waits for
@@ -143,7 +145,8 @@ bool TStarter::CheckForce()
     if (Config.MailData.Enabled && Log.ErrCount > 0) {
         const TReportResult report = SendErrorReport(Config.MailData, Log.LogList, Log.ErrCount);
         if (Request.WriteLog)
-            WriteStarterLog(LogName, {QString(report.Sent ? RunLogInfoPrefix : RunLogErrorPrefix) + report.Text},
+            WriteStarterLog(LogName,
+                            {QString(report.Sent ? RunLogInfoPrefix : RunLogErrorPrefix) + report.Text},
                             LogRetryDelay);
     }
     PerformEndAction(Request.LogOffMode, Request.SuspendMode,
@@ -181,8 +184,18 @@ void TStarter::WriteLogFile()
     std::fflush(stderr);
 }
 
+void TStarter::StopRun()
+{
+    FStopRequested = true;
+    for (const TProcessHandle *handle : FRunningHandles)
+        TerminateProcess(*handle);
+}
+
 bool TStarter::RunGroup(int AGroup, bool AInteractive)
 {
+    if (AInteractive)
+        ShownErrors = 0;
+    FStopRequested = false;
     if (AGroup < 0 || AGroup >= Config.GroupCount())
         return true;
     TTaskProperties &group = *Config.Groups[size_t(AGroup)];
@@ -212,6 +225,8 @@ bool TStarter::RunGroup(int AGroup, bool AInteractive)
     else
         RunSequential(group, password, base, AInteractive);
     password.fill(u'\0');
+    if (FStopRequested)
+        Log.AddInfo(Tr("Stopped by user"));
     return true;
 }
 
@@ -255,7 +270,8 @@ void TStarter::RunSequential(TTaskProperties &AGroup, const QString &APassword, 
     if (!any)
         return;
     const TBackupResult result = RunBackup(AGroup.User, APassword, command);
-    if (result.Code != 0 && IsReported(result.Code, AGroup, AInteractive))
+    // What a stopped program reports is its being stopped, which the run says once.
+    if (result.Code != 0 && !FStopRequested && IsReported(result.Code, AGroup, AInteractive))
         Report(result.Message, AInteractive);
 }
 
@@ -284,11 +300,12 @@ void TStarter::RunParallel(TTaskProperties &AGroup, const QString &APassword, co
             AppendOption(command, boDelay, QString::number(qint64(k) * AGroup.StartDelay));
         AppendOption(command, boXInst, QString::number(k + 1));
         command += u' ' + QuoteArgument(entry.FileName);
-        if (logonFailed)
+        if (logonFailed || FStopRequested)
             continue;
         TStartResult start = StartBackup(AGroup.User, APassword, command);
         if (start.Ok) {
             handles[k] = std::move(start.Handle);
+            FRunningHandles.push_back(&handles[k]);
             entry.ProcessHandle = handles[k].WaitFd();
             if (ended.Add(entry.ProcessHandle, k))
                 ++watchedRunning;
@@ -328,13 +345,14 @@ void TStarter::RunParallel(TTaskProperties &AGroup, const QString &APassword, co
                 unwatched.erase(at);
             else
                 --watchedRunning;
-            if (IsReported(result.Code, AGroup, AInteractive))
+            if (!FStopRequested && IsReported(result.Code, AGroup, AInteractive))
                 Report(result.Message + QStringLiteral(" - ") + Tr("Backup task") + QStringLiteral(": ") +
                            entry.FileName,
                        AInteractive);
         }
         ProcessPendingEvents();
     }
+    FRunningHandles.clear();
 }
 
 TStarter::TStartResult TStarter::StartBackup(const QString &AAccount, const QString &APassword,
@@ -383,5 +401,8 @@ TStarter::TBackupResult TStarter::RunBackup(const QString &AAccount, const QStri
     TStartResult start = StartBackup(AAccount, APassword, ACommand);
     if (!start.Ok)
         return {brStartFailed, start.Message};
-    return BackupResultOf(WaitForProcess(start.Handle, 0, ProcessEvents));
+    FRunningHandles = {&start.Handle};
+    const uint32_t result = WaitForProcess(start.Handle, 0, ProcessEvents);
+    FRunningHandles.clear();
+    return BackupResultOf(result);
 }

@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <vector>
 
 // The run engine: runs backup groups through the backup program under the groups'
 // accounts, either unattended as the command line asks (CheckForce) or one group from
@@ -31,6 +32,11 @@ public:
     bool CheckForce();
     // Runs one group; false only when the password question was cancelled.
     bool RunGroup(int AGroup, bool AInteractive);
+    // Ends the backup programs of the running group as "term" ends programs (SIGTERM) and
+    // starts no more of them; the run log then says "Stopped by user". Called from the
+    // events processed while the group runs.
+    void StopRun();
+    bool StopRequested() const { return FStopRequested; }
     // The backup program and its options for a group, without task files.
     QString BuildBackupCommand(int AGroup) const;
 
@@ -67,6 +73,7 @@ public:
     QString LogName;       // the starter's log file
     QString Caption;       // title of the password question: the main window's caption
     TRunLog Log;           // LogList and ErrCount of the current unattended run
+    int ShownErrors = 0;   // errors shown to the user by the last run from the window
     // Called while waiting for backup programs and after each start: the GUI processes
     // its pending events there; empty without one.
     std::function<void()> ProcessEvents;
@@ -84,6 +91,8 @@ private:
     void WriteLogFile();
 
     TRunQuestions &FQuestions;
+    bool FStopRequested = false;
+    std::vector<const TProcessHandle *> FRunningHandles; // what StopRun ends
     QString FConfigError;
     QString FConfigNotice;
 };

@@ -345,7 +345,10 @@ void TShowTextDialog::LoadViewSettings(const QString &AIniName)
         return;
     }
     FIniName = AIniName;
-    PosFromIni = true;
+    // Without a remembered place the window is placed as the caller asks, not left where
+    // a window that was never shown happens to be (the screen's corner).
+    PosFromIni = ini->ValueExists(ViewSection, QStringLiteral("Top")) &&
+                 ini->ValueExists(ViewSection, QStringLiteral("Left"));
     const QRect frame = frameGeometry();
     const int top = ini->ReadInteger(ViewSection, QStringLiteral("Top"), frame.top());
     const int left = ini->ReadInteger(ViewSection, QStringLiteral("Left"), frame.left());
@@ -807,7 +810,8 @@ bool TShowTextDialog::PrintLines(QPrinter &APrinter, int AFirstLine, int ALastLi
             QString chunk;
             for (;;) {
                 qsizetype at = -1;
-                for (const QChar c : {u' ', u'\\', u'}'}) {
+                // "/" too, so Linux paths break between names, not inside one.
+                for (const QChar c : {u' ', u'\\', u'/', u'}'}) {
                     const qsizetype pos = s.indexOf(c);
                     if (pos >= 0 && (at < 0 || pos < at))
                         at = pos;

@@ -545,6 +545,8 @@ private slots:
         QTest::newRow("glyph button")
             << QStringLiteral("bbAddTask") << QStringLiteral("Add backup task to list");
         QTest::newRow("number field") << QStringLiteral("reWait") << QStringLiteral("Number of seconds");
+        QTest::newRow("field with only a label")
+            << QStringLiteral("edLogDir") << QStringLiteral("Directory for log files");
     }
     void f11ShowsTheHints()
     {
@@ -553,6 +555,26 @@ private slots:
         AddGroup(QStringLiteral("Daily")).Status = 1;
         Open();
         QCOMPARE(PressF11(Find<QWidget>(qPrintable(control))), hint);
+    }
+
+    // A button that shows only an icon says with a tool tip what it does, and no two
+    // such buttons look alike.
+    void iconButtonsAreDistinctAndExplained()
+    {
+        Open();
+        QHash<QByteArray, QString> seen;
+        for (const QToolButton *button : FForm->findChildren<QToolButton *>()) {
+            if (!button->isVisibleTo(FForm.get()) || button->toolButtonStyle() != Qt::ToolButtonIconOnly)
+                continue;
+            QVERIFY2(!button->toolTip().isEmpty(), qPrintable(button->objectName()));
+            const QImage image =
+                button->icon().pixmap(QSize(20, 20)).toImage().convertToFormat(QImage::Format_ARGB32);
+            const QByteArray key(reinterpret_cast<const char *>(image.constBits()), image.sizeInBytes());
+            QVERIFY2(!seen.contains(key),
+                     qPrintable(button->objectName() + QStringLiteral(" looks like ") + seen.value(key)));
+            seen.insert(key, button->objectName());
+        }
+        QVERIFY(seen.size() > 10);
     }
 
     void everyControlHasASpokenName()
@@ -639,9 +661,63 @@ private slots:
                  qPrintable(busyStates.constFirst()));
         QVERIFY(busyStates.constFirst().endsWith(u'-'));
         QVERIFY(start->isEnabled());
-        QCOMPARE(Find<QLabel>("laRunState")->text(), QStringLiteral("Backups of group \"Daily\" finished"));
+        QCOMPARE(Find<QLabel>("laRunState")->text(),
+                 QStringLiteral("Backups of group \"Daily\" finished with 1 error"));
         // The run saved the configuration first.
         QVERIFY(QFileInfo::exists(ProgramEnv().IniName));
+    }
+
+    // Stop ends the running backup programs; the run says so once, with no error box for
+    // the programs it ended. The second task would wait an hour before it starts.
+    void stopEndsTheRunningGroup()
+    {
+        const QString dest = Path(QStringLiteral("dest"));
+        QDir().mkpath(dest);
+        TTaskProperties &group =
+            AddGroup(QStringLiteral("Daily"),
+                     {CopyTask(QStringLiteral("first"), dest), CopyTask(QStringLiteral("second"), dest)});
+        group.ParProc = true;
+        group.StartDelay = 3600;
+        group.Status = 0;
+        Open();
+        auto *stop = Find<QPushButton>("bbStop");
+        QVERIFY(!stop->isVisible());
+        bool stopShown = false;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, this, [&] {
+            if (FForm->IsRunning() && stop->isVisible() && stop->isEnabled()) {
+                watch.stop();
+                stopShown = true;
+                QTest::mouseClick(stop, Qt::LeftButton);
+            }
+        });
+        watch.start(5);
+        TMessageCatcher error;
+        auto *start = Find<QPushButton>("bbStart");
+        start->setFocus();
+        QTest::keyClick(start, Qt::Key_Space);
+        QVERIFY(stopShown);
+        QVERIFY2(!error.Ran(), qPrintable(error.Text()));
+        QVERIFY(!stop->isVisible());
+        QCOMPARE(Find<QLabel>("laRunState")->text(), QStringLiteral("Backups of group \"Daily\" stopped"));
+        QCOMPARE(FStarter->Log.LogList.constLast(), QStringLiteral("  ==> Stopped by user"));
+    }
+
+    // A run that asked for a password and got none did not finish.
+    void statusSaysWhenTheRunWasCancelled()
+    {
+        TTaskProperties &group =
+            AddGroup(QStringLiteral("Other"), {CopyTask(QStringLiteral("t"), Path("d"))});
+        group.User = QStringLiteral("ak-nobody-here");
+        group.Status = 0;
+        Open();
+        TModalDriver ask(QStringLiteral("PasswordDialog"),
+                         [](QWidget *ADialog) { PressKey(ADialog, Qt::Key_Escape); });
+        auto *start = Find<QPushButton>("bbStart");
+        start->setFocus();
+        QTest::keyClick(start, Qt::Key_Space);
+        QVERIFY(ask.Ran());
+        QCOMPARE(Find<QLabel>("laRunState")->text(), QStringLiteral("Backups of group \"Other\" cancelled"));
     }
 
     void handlesBadInput()

@@ -15,6 +15,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMainWindow>
+#include <QMenu>
 #include <QPrinter>
 #include <QProcess>
 #include <QPushButton>
@@ -679,6 +681,10 @@ private slots:
             << QStringLiteral("C:\\Backup\\") + QStringLiteral("Folder\\").repeated(30) +
                    QStringLiteral("file.txt")
             << "\\" << 2;
+        QTest::newRow("Linux paths break after a slash")
+            << QStringLiteral("/home/user/") + QStringLiteral("Folder/").repeated(30) +
+                   QStringLiteral("file.txt")
+            << "/" << 2;
         QTest::newRow("braces break after a brace") << QStringLiteral("{a}").repeated(60) << "}" << 2;
         QTest::newRow("no break character") << QString(150, u'x') << "" << 2;
     }
@@ -853,6 +859,29 @@ private slots:
         QCOMPARE(doc->ReadInteger(QStringLiteral("View"), QStringLiteral("Height"), 0), 420);
         QCOMPARE(doc->ReadInteger(QStringLiteral("View"), QStringLiteral("FontStyle"), 0), 1);
         QVERIFY(!doc->ReadString(QStringLiteral("View"), QStringLiteral("FontName"), QString()).isEmpty());
+    }
+
+    // A settings file without remembered place leaves the placing to the caller: centred
+    // on the main window, not at the screen's corner.
+    void placedOnItsOwnerWithoutRememberedPlace()
+    {
+        const QString ini = FDir.filePath(QStringLiteral("noview.ini"));
+        {
+            auto doc = TUnicodeIniFile::CreateForWrite(ini, true);
+            doc->WriteString(QStringLiteral("Printer"), QStringLiteral("FontName"),
+                             QStringLiteral("Courier"));
+            doc->Close();
+        }
+        TPrinterSettings settings;
+        ReadPrinterSettings(ini, QStringLiteral("Printer"), settings);
+        QMainWindow owner;
+        owner.setGeometry(20, 20, 760, 560);
+        owner.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&owner));
+        TShowTextDialog *viewer = ShowModeless(MakeFile(QStringLiteral("c.log"), "c\n"));
+        const QPoint offset = viewer->frameGeometry().center() - owner.frameGeometry().center();
+        QVERIFY2(offset.manhattanLength() <= 2,
+                 qPrintable(QStringLiteral("%1,%2").arg(offset.x()).arg(offset.y())));
     }
 
     void fontDialogOffersFixedPitchFonts()
