@@ -23,6 +23,7 @@
 #include "ui/ShortcutDlg.h"
 #include "ui/ShowMessageDlg.h"
 #include "ui/ShowTextDlg.h"
+#include "util/ArgumentText.h"
 #include "util/FileUtils.h"
 #include "util/SafeFormat.h"
 #include "util/SystemInfo.h"
@@ -195,6 +196,8 @@ TMainForm::TMainForm(TStarter &AStarter, const TConfigResult &ALoaded, QWidget *
 
 TMainForm::~TMainForm()
 {
+    // The group field loses the focus while the window goes: no renaming then.
+    disconnect(cbTasks->lineEdit(), nullptr, this, nullptr);
     // The dialogs write their sections after the window's own save.
     FAppDialog.reset();
     FMailDialog.reset();
@@ -251,6 +254,12 @@ void TMainForm::CreateControls()
     cbTasks->setMinimumContentsLength(20);
     cbTasks->setToolTip(Tr("Group name"));
     cbTasks->setAccessibleName(Tr("Group name"));
+    // The shown group is renamed by typing its new name over the old one.
+    cbTasks->setEditable(true);
+    cbTasks->setInsertPolicy(QComboBox::NoInsert);
+    cbTasks->setCompleter(nullptr);
+    cbTasks->lineEdit()->setPlaceholderText(Tr("Group name"));
+    cbTasks->lineEdit()->setAccessibleName(Tr("Group name"));
     Label1->setBuddy(cbTasks);
     bbEditGroups =
         NewGlyphButton(central, "bbEditGroups", QStyle::SP_FileDialogDetailedView, Tr("Edit group list"));
@@ -447,6 +456,11 @@ void TMainForm::CreateControls()
     connect(bbStop, &QPushButton::clicked, this, [this] { FStarter.StopRun(); });
 
     connect(cbTasks, &QComboBox::activated, this, &TMainForm::cbTasksActivated);
+    connect(cbTasks->lineEdit(), &QLineEdit::textEdited, this, [this](const QString &AText) {
+        FRenameIndex = Config().TaskIndex;
+        FNewName = AText;
+    });
+    connect(cbTasks->lineEdit(), &QLineEdit::editingFinished, this, &TMainForm::RenameGroup);
     connect(bbNewGroup, &QToolButton::clicked, this, &TMainForm::bbNewGroupClick);
     connect(bbEditGroups, &QToolButton::clicked, this, &TMainForm::bbEditGroupsClick);
     connect(btnUserPwd, &QToolButton::clicked, this, &TMainForm::btnUserPwdClick);
@@ -509,6 +523,17 @@ void TMainForm::FirstShow()
     ShowGroup(config.TaskIndex);
     if (!FLoaded.Ok)
         ErrorMsgDlg(FLoaded.Message);
+    if (FReadOnly)
+        InfoMsgDlg(SafeFormat(Tr("The settings \"%s\" are open in another AkStarter window that does not "
+                                 "answer.\r\nThis window shows them, but will not save any change."),
+                              ProgramEnv().IniName));
+}
+
+// The launcher and task dialogs start with the shown group chosen and the log switched on.
+QString TMainForm::PresetCommandLine() const
+{
+    const TTaskProperties *group = Group();
+    return (group ? QuoteArgument(group->Desc) : QString()) + InitialOptionText(FStarter.Request.AIniPath);
 }
 
 // The group names as the launcher dialog takes them: a name with a blank, a comma or a
@@ -577,8 +602,37 @@ void TMainForm::ShowGroup(int AIndex)
     UpdateDelayControls();
 }
 
+void TMainForm::RenameGroup()
+{
+    const int index = FRenameIndex;
+    FRenameIndex = -1;
+    TStarterConfig &config = Config();
+    if (index < 0 || index >= config.GroupCount())
+        return;
+    TTaskProperties &group = *config.Groups[size_t(index)];
+    const QString name = FNewName.trimmed();
+    bool taken = false;
+    for (int i = 0; i < config.GroupCount(); ++i)
+        taken =
+            taken || (i != index && config.Groups[size_t(i)]->Desc.compare(name, Qt::CaseInsensitive) == 0);
+    if (!name.isEmpty() && taken) {
+        // Refused as the group list editor refuses it.
+        ErrorMsgDlgAt(BottomLeftPos(cbTasks), SafeFormat(DTr("Item \"%s\" already exists!"), name));
+    } else if (!name.isEmpty()) {
+        group.Desc = name;
+        if (index == config.TaskIndex)
+            config.LastTask = name;
+    }
+    // Shows the name now in force, also after a refusal or an emptied field.
+    cbTasks->setItemText(index, group.Desc);
+    if (cbTasks->currentIndex() == index)
+        cbTasks->setEditText(group.Desc);
+}
+
 void TMainForm::StoreGroup()
 {
+    // A name being typed belongs to the group it was typed for.
+    RenameGroup();
     TTaskProperties *group = Group();
     if (!group)
         return;
@@ -618,8 +672,16 @@ void TMainForm::UpdateDelayControls()
     cbDelay->setChecked(reDelay->Value() > 0);
 }
 
+void TMainForm::SetReadOnly()
+{
+    FReadOnly = true;
+    setWindowTitle(windowTitle() + Tr(" (read-only)"));
+}
+
 bool TMainForm::SaveConfig()
 {
+    if (FReadOnly)
+        return false; // said when the window was shown
     if (!FLoaded.Ok) {
         // Writing now would replace settings that could not be read with these.
         ErrorMsgDlg(
@@ -945,7 +1007,7 @@ void TMainForm::bbDesktopClick()
 {
     StoreGroup();
     QString name;
-    QString commandLine = InitialOptionText(FStarter.Request.AIniPath);
+    QString commandLine = PresetCommandLine();
     if (ShortcutDialog().Execute(Tr("Create Desktop shortcut"), Tr("Name of shortcut:"), true,
                                  GroupCommaText(), name, commandLine))
         CreateDesktopShortcut(name, commandLine);
@@ -971,7 +1033,7 @@ bool TMainForm::SchedulerAvailable()
 void TMainForm::NewScheduledTask()
 {
     QString name;
-    QString commandLine = InitialOptionText(FStarter.Request.AIniPath);
+    QString commandLine = PresetCommandLine();
     if (!ShortcutDialog().Execute(Tr("Create scheduled task"), Tr("Name of task:"), false, GroupCommaText(),
                                   name, commandLine, Tr("Next")))
         return;

@@ -16,8 +16,10 @@
 
 #include <QApplication>
 #include <QBoxLayout>
+#include <QCheckBox>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QFontDialog>
 #include <QKeyEvent>
 #include <QLabel>
@@ -254,6 +256,10 @@ TShowTextDialog::TShowTextDialog(QWidget *AParent)
     bbPrevErr = NewGlyphButton(this, "bbPrevErr", QString(), ArrowIcon(QString(), pal, false, true));
     bbNextErr = NewGlyphButton(this, "bbNextErr", QString(), ArrowIcon(QString(), pal, true, true));
     bbClose = NewTextButton(this, "bbClose", DTr("Close"));
+    cbFollow = new QCheckBox(DTr("&Follow"), this);
+    cbFollow->setObjectName(QStringLiteral("cbFollow"));
+    cbFollow->setToolTip(DTr("Show new lines as they are written to the file"));
+    FWatcher = new QFileSystemWatcher(this);
 
     auto *buttons = new QHBoxLayout;
     buttons->setSpacing(0);
@@ -261,6 +267,8 @@ TShowTextDialog::TShowTextDialog(QWidget *AParent)
                                 bbNextSect, bbPrevErr, bbNextErr})
         buttons->addWidget(button);
     buttons->addStretch(1);
+    buttons->addWidget(cbFollow);
+    buttons->addSpacing(8);
     buttons->addWidget(bbClose);
 
     FView = new TTextView(this);
@@ -297,6 +305,8 @@ TShowTextDialog::TShowTextDialog(QWidget *AParent)
 
     connect(bbOpen, &QPushButton::clicked, this, &TShowTextDialog::OpenFile);
     connect(bbReload, &QPushButton::clicked, this, &TShowTextDialog::Reload);
+    connect(cbFollow, &QCheckBox::toggled, this, &TShowTextDialog::FollowFile);
+    connect(FWatcher, &QFileSystemWatcher::fileChanged, this, &TShowTextDialog::FollowFile);
     connect(bbFont, &QPushButton::clicked, this, &TShowTextDialog::SelectFont);
     connect(bbCodePage, &QPushButton::clicked, this, &TShowTextDialog::ShowCodePages);
     connect(bbPrint, &QPushButton::clicked, this, &TShowTextDialog::Print);
@@ -483,6 +493,7 @@ void TShowTextDialog::showEvent(QShowEvent *AEvent)
 
 void TShowTextDialog::hideEvent(QHideEvent *AEvent)
 {
+    cbFollow->setChecked(false);
     LWidth = width();
     FFindDialog->hide();
     QDialog::hideEvent(AEvent);
@@ -547,6 +558,8 @@ void TShowTextDialog::ShowFile()
     }
     UpdateLinePos();
     FFindDialog->SetDown(false);
+    if (cbFollow->isChecked() && !FWatcher->files().contains(FTextName))
+        FollowFile();
 }
 
 void TShowTextDialog::UpdateLinePos()
@@ -682,6 +695,21 @@ void TShowTextDialog::OpenFile()
 void TShowTextDialog::Reload()
 {
     ShowFile();
+}
+
+void TShowTextDialog::FollowFile()
+{
+    // A log that was rotated is a new file: the watch moves over to it.
+    if (!FWatcher->files().isEmpty())
+        FWatcher->removePaths(FWatcher->files());
+    if (!cbFollow->isChecked() || !isVisible() || FTextName.isEmpty())
+        return;
+    FWatcher->addPath(FTextName);
+    if (!LoadFile(QString()))
+        return; // gone for a moment while it is replaced; the old text stays
+    FView->SetSelection(FView->Text().size(), 0);
+    FView->ScrollToEnd();
+    UpdateLinePos();
 }
 
 void TShowTextDialog::DeleteText(bool AAnsi)

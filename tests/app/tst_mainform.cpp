@@ -210,13 +210,60 @@ private slots:
         }
         QCOMPARE(account->text(), how == QStringLiteral("list") ? QStringLiteral("alice") : QString());
         selector->setFocus();
-        QTest::keyClick(selector, Qt::Key_Home);
+        // Home and End move the caret in the name, which can be typed into.
+        for (int steps = FStarter->Config.TaskIndex; steps > 0; --steps)
+            QTest::keyClick(selector, Qt::Key_Up);
         QCOMPARE(FStarter->Config.TaskIndex, 0);
         QCOMPARE(account->text(), QStringLiteral("alice"));
         QVERIFY(Find<QCheckBox>("cbSound")->isChecked());
         const TTaskProperties &daily = *FStarter->Config.Groups[0];
         QCOMPARE(daily.User, QStringLiteral("alice"));
         QVERIFY(daily.PlaySound);
+    }
+
+    // The group field takes a new name typed over the old one; a name another group has,
+    // in any letter case, is refused as the group list editor refuses it.
+    void renamesTheGroupInPlace_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("name");    // of the group afterwards
+        QTest::addColumn<QString>("refusal"); // message shown, or empty
+        QTest::newRow("new name") << "Nightly"
+                                  << "Nightly"
+                                  << "";
+        QTest::newRow("own name in other case") << "DAILY"
+                                                << "DAILY"
+                                                << "";
+        QTest::newRow("another group's name, other case") << "weekly"
+                                                          << "Daily"
+                                                          << "Item \"weekly\" already exists!";
+        QTest::newRow("emptied") << "  "
+                                 << "Daily"
+                                 << "";
+    }
+    void renamesTheGroupInPlace()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, name);
+        QFETCH(QString, refusal);
+        AddGroup(QStringLiteral("Daily"));
+        AddGroup(QStringLiteral("Weekly"));
+        Open();
+        auto *selector = Find<QComboBox>("cbTasks");
+        QLineEdit *field = selector->lineEdit();
+        QVERIFY(field);
+        field->setFocus();
+        field->selectAll();
+        QTest::keyClicks(field, typed);
+        TMessageCatcher message;
+        // Leaving the field ends the typing.
+        Find<QLineEdit>("edAccount")->setFocus();
+        QCOMPARE(message.Ran(), !refusal.isEmpty());
+        QCOMPARE(message.Text(), refusal);
+        QCOMPARE(FStarter->Config.Groups[0]->Desc, name);
+        QCOMPARE(selector->itemText(0), name);
+        QCOMPARE(selector->currentText(), name);
+        QCOMPARE(FStarter->Config.Groups[1]->Desc, QStringLiteral("Weekly"));
     }
 
     void addingAGroupNamedLikeAnotherOffersIt()
@@ -486,22 +533,27 @@ private slots:
         qputenv("HOME", QFile::encodeName(home));
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(home + QStringLiteral("/.config")));
         AddGroup(QStringLiteral("Daily run"));
-        AddGroup(QStringLiteral("Weekly"));
+        AddGroup(QStringLiteral("Weekly run"));
         Open();
+        FForm->ShowGroup(1);
         QStringList offered;
-        TModalDriver driver(QStringLiteral("ShortcutDialog"), [&offered](QWidget *ADialog) {
+        QStringList chosen;
+        TModalDriver driver(QStringLiteral("ShortcutDialog"), [&](QWidget *ADialog) {
             auto *groups = Control<QListWidget>(ADialog, "lbConfigs");
             for (int i = 0; i < groups->count(); ++i)
                 offered << groups->item(i)->text();
-            groups->item(0)->setSelected(true);
+            for (const QListWidgetItem *item : groups->selectedItems())
+                chosen << item->text();
             QTest::keyClicks(Control<QLineEdit>(ADialog, "edName"), QStringLiteral("Nightly"));
             QTest::mouseClick(Control<QPushButton>(ADialog, "OKBtn"), Qt::LeftButton);
         });
         Click("bbDesktop");
         QVERIFY(driver.Ran());
-        QCOMPARE(offered, QStringList({QStringLiteral("Daily run"), QStringLiteral("Weekly")}));
+        QCOMPARE(offered, QStringList({QStringLiteral("Daily run"), QStringLiteral("Weekly run")}));
+        // The group shown is the one chosen at first.
+        QCOMPARE(chosen, QStringList(QStringLiteral("Weekly run")));
         const QByteArray launcher = ReadAll(home + QStringLiteral("/Desktop/Nightly.desktop"));
-        QVERIFY2(launcher.contains("Daily run"), launcher.constData());
+        QVERIFY2(launcher.contains("Weekly run") && !launcher.contains("Daily run"), launcher.constData());
         QVERIFY(launcher.contains("/logmode:1"));
     }
 
