@@ -17,6 +17,9 @@ extern "C" Q_DECL_EXPORT int AkRunWindow(int &argc, char **argv)
 {
     static_assert(std::is_same_v<decltype(AkRunWindow), TRunWindow>);
     QApplication app(argc, argv);
+    // The window's class (WM_CLASS), which the menu entry's StartupWMClass names, whatever
+    // the program file is called.
+    QCoreApplication::setApplicationName(QStringLiteral("akstarter"));
     // Ties the window to the installed launcher and icon, for task bars and docks.
     QGuiApplication::setDesktopFileName(QStringLiteral("org.akstarter.AkStarter"));
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("akstarter")));

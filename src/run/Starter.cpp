@@ -159,7 +159,7 @@ void TStarter::AskEndAction(bool &ACancelled)
     QStringList answers;
     for (const TEndChoice &choice : EndChoices)
         answers << Tr(choice.Caption);
-    const QString question = Tr("Start configurated backups as different user:") + QStringLiteral("\r\n") +
+    const QString question = Tr("Start configured backups as different user:") + QStringLiteral("\r\n") +
                              QString(Request.ConfigList).replace(u',', QStringLiteral(", "));
     const auto answer = FQuestions.AskChoice(Tr("Arkivo"), question, answers,
                                              Tr("Terminate all running programs before starting backups"));
@@ -213,7 +213,7 @@ bool TStarter::RunGroup(int AGroup, bool AInteractive)
     } else {
         const std::optional<QString> answer = FQuestions.AskPassword(
             Caption,
-            SafeFormat(Tr("Enter the password for user \"%s\"\r\nto start the the backups of group \"%s\""),
+            SafeFormat(Tr("Enter the password for user \"%s\"\r\nto start the backups of group \"%s\""),
                        group.User, group.Desc));
         if (!answer)
             return false;

@@ -526,7 +526,7 @@ bool TShowTextDialog::LoadFile(const QString &AName)
         FTextName = AName;
     TTextFileResult result = ReadTextFile(FTextName, FCodePage);
     if (result.Status == TTextFileResult::tsEncoding) {
-        ErrorMsgDlgAt(BottomRightPos(bbCodePage), DTr("Invalid code page - Windows default is used!"));
+        ErrorMsgDlgAt(BottomRightPos(bbCodePage), DTr("Invalid code page - the system's default is used!"));
         FCodePage = AnsiCodePage();
         result = ReadTextFile(FTextName, FCodePage, false);
     }

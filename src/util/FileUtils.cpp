@@ -266,7 +266,9 @@ int ReplaceFileAtomically(const QString &fileName, const QByteArray &bytes, int 
 
     int64_t written = 0;
     int error = temp->Write(bytes.constData(), bytes.size(), written);
-    if (error == 0 && ::fchmod(temp->Handle(), mode >= 0 ? mode_t(mode) : exists ? (st.st_mode & 07777) : 0600) != 0)
+    if (error == 0 && ::fchmod(temp->Handle(), mode >= 0 ? mode_t(mode)
+                                               : exists  ? (st.st_mode & 07777)
+                                                         : 0600) != 0)
         error = errno;
     if (error == 0 && exists && ::geteuid() == 0 && ::fchown(temp->Handle(), st.st_uid, st.st_gid) != 0)
         error = errno;
@@ -343,11 +345,12 @@ QString SystemErrorMessage(int code)
 
 QString SystemErrorText(int code)
 {
-    const QString hex = QStringLiteral("%1").arg(uint(code), 8, 16, QChar(u'0'));
+    // A known error reads as the system says it; only a code without text is shown.
     const QString text = SystemErrorMessage(code);
     if (text.isEmpty())
-        return Tr("Error code") + QStringLiteral(" = 0x") + hex;
-    return text + QStringLiteral(" (0x") + hex + u')';
+        return Tr("Error code") + QStringLiteral(" = 0x") +
+               QStringLiteral("%1").arg(uint(code), 8, 16, QChar(u'0'));
+    return text;
 }
 
 TExtFileStream::TExtFileStream(const QString &fileName, TFileMode mode, mode_t permissions)

@@ -158,7 +158,7 @@ private slots:
         TMessageCatcher catcher;
         TShowTextDialog *viewer = ShowModeless(file, 0, 20127);
         QVERIFY(catcher.Ran());
-        QCOMPARE(catcher.Text(), QStringLiteral("Invalid code page - Windows default is used!"));
+        QCOMPARE(catcher.Text(), QStringLiteral("Invalid code page - the system's default is used!"));
         QCOMPARE(viewer->CodePage(), 65001);
         QCOMPARE(viewer->TextView()->Text(), QStringLiteral("café"));
     }
