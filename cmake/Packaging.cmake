@@ -28,9 +28,10 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # PAM's common-* files, and the platform plugin without which no window opens.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libpam-runtime, qt6-qpa-plugins")
 # Timers, logind and the bus for scheduled tasks and end actions; xdg-open for the help;
-# pkexec for the administrator's menu entry.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "systemd, dbus, xdg-utils, pkexec")
-file(WRITE ${PROJECT_BINARY_DIR}/debian-control/conffiles "/etc/pam.d/akstarter\n/etc/pam.d/akstarter-noauth\n")
+# pkexec for the administrator's menu entry; logrotate for root's run log.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "systemd, dbus, xdg-utils, pkexec, logrotate")
+file(WRITE ${PROJECT_BINARY_DIR}/debian-control/conffiles
+  "/etc/pam.d/akstarter\n/etc/pam.d/akstarter-noauth\n/etc/logrotate.d/akstarter\n")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/debian-control/conffiles)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 

@@ -12,7 +12,7 @@ packages=(
   dbus-daemon python3-dbus python3-gi python3-aiosmtpd python3-prometheus-client
   dosfstools
   poppler-utils desktop-file-utils
-  librsvg2-bin appstream man-db lintian file
+  librsvg2-bin appstream man-db lintian file logrotate
   systemd dbus-user-session gir1.2-glib-2.0 dpkg-dev iproute2 libpam-modules
   at-spi2-core gir1.2-atspi-2.0
   polkitd libxml2-utils

@@ -6,6 +6,7 @@
 #include "config/ProgramEnv.h"
 #include "platform/Process.h"
 #include "run/CommandLine.h"
+#include "run/RunLog.h"
 #include "run/Starter.h"
 #include "schedule/TaskScheduleDlg.h"
 #include "schedule/WinTask.h"
@@ -22,6 +23,7 @@
 #include "ui/ShortcutDlg.h"
 #include "ui/ShowMessageDlg.h"
 #include "ui/ShowTextDlg.h"
+#include "util/ArgumentText.h"
 #include "util/FileUtils.h"
 #include "util/SafeFormat.h"
 #include "util/SystemInfo.h"
@@ -110,12 +112,17 @@ QIcon GlyphIcon(QWidget *AParent, QStyle::StandardPixmap AGlyph)
     return AParent->style()->standardIcon(AGlyph, nullptr, AParent);
 }
 
+QToolButton *SizedGlyphButton(QWidget *AParent, const char *AName, const QIcon &AIcon, const QString &AHint)
+{
+    QToolButton *button = ::NewGlyphButton(AParent, AName, AIcon, AHint);
+    button->setIconSize(QSize(20, 20));
+    return button;
+}
+
 QToolButton *NewGlyphButton(QWidget *AParent, const char *AName, QStyle::StandardPixmap AGlyph,
                             const QString &AHint)
 {
-    QToolButton *button = ::NewGlyphButton(AParent, AName, GlyphIcon(AParent, AGlyph), AHint);
-    button->setIconSize(QSize(20, 20));
-    return button;
+    return SizedGlyphButton(AParent, AName, GlyphIcon(AParent, AGlyph), AHint);
 }
 
 template <typename T> T *Named(T *AWidget, const char *AName)
@@ -190,6 +197,8 @@ TMainForm::TMainForm(TStarter &AStarter, const TConfigResult &ALoaded, QWidget *
 
 TMainForm::~TMainForm()
 {
+    // The group field loses the focus while the window goes: no renaming then.
+    disconnect(cbTasks->lineEdit(), nullptr, this, nullptr);
     // The dialogs write their sections after the window's own save.
     FAppDialog.reset();
     FMailDialog.reset();
@@ -246,6 +255,12 @@ void TMainForm::CreateControls()
     cbTasks->setMinimumContentsLength(20);
     cbTasks->setToolTip(Tr("Group name"));
     cbTasks->setAccessibleName(Tr("Group name"));
+    // The shown group is renamed by typing its new name over the old one.
+    cbTasks->setEditable(true);
+    cbTasks->setInsertPolicy(QComboBox::NoInsert);
+    cbTasks->setCompleter(nullptr);
+    cbTasks->lineEdit()->setPlaceholderText(Tr("Group name"));
+    cbTasks->lineEdit()->setAccessibleName(Tr("Group name"));
     Label1->setBuddy(cbTasks);
     bbEditGroups =
         NewGlyphButton(central, "bbEditGroups", QStyle::SP_FileDialogDetailedView, Tr("Edit group list"));
@@ -255,8 +270,8 @@ void TMainForm::CreateControls()
     edAccount = Named(new QLineEdit(central), "edAccount");
     edAccount->setPlaceholderText(Tr("User account"));
     laAccount->setBuddy(edAccount);
-    btnUserPwd = NewGlyphButton(central, "btnUserPwd", QStyle::SP_DialogSaveButton,
-                                Tr("Enter fixed password for user account"));
+    btnUserPwd = SizedGlyphButton(central, "btnUserPwd", PasswordIcon(palette()),
+                                  Tr("Enter fixed password for user account"));
 
     auto *top = new QGridLayout;
     top->addWidget(Label1, 0, 0);
@@ -395,10 +410,10 @@ void TMainForm::CreateControls()
 
     // Bottom row.
     laVersion = Named(new QLabel(central), "laVersion");
-    bbNewWinTask =
-        NewGlyphButton(central, "bbNewWinTask", QStyle::SP_FileDialogListView, Tr("Create scheduled task"));
-    bbEditWinTask = NewGlyphButton(central, "bbEditWinTask", QStyle::SP_FileDialogDetailedView,
-                                   Tr("Edit scheduled task"));
+    bbNewWinTask = SizedGlyphButton(central, "bbNewWinTask", ScheduleIcon(palette(), false),
+                                    Tr("Create scheduled task"));
+    bbEditWinTask =
+        SizedGlyphButton(central, "bbEditWinTask", ScheduleIcon(palette(), true), Tr("Edit scheduled task"));
     bbDesktop = NewGlyphButton(central, "bbDesktop", QStyle::SP_DesktopIcon,
                                Tr("Create Desktop shortcut to start backups"));
     bbStartApp = NewGlyphButton(central, "bbStartApp", QStyle::SP_ComputerIcon,
@@ -434,10 +449,22 @@ void TMainForm::CreateControls()
     busy->setMaximumWidth(120);
     busy->setAccessibleName(Tr("Backups running"));
     busy->hide();
+    // Outside the central widget, which a run disables.
+    bbStop = Named(new QPushButton(Tr("&Stop"), this), "bbStop");
+    bbStop->setToolTip(Tr("Stop the backups of this group"));
+    bbStop->setIcon(style()->standardIcon(QStyle::SP_MediaStop));
+    bbStop->hide();
     statusBar()->addWidget(laRunState, 1);
     statusBar()->addPermanentWidget(busy);
+    statusBar()->addPermanentWidget(bbStop);
+    connect(bbStop, &QPushButton::clicked, this, [this] { FStarter.StopRun(); });
 
     connect(cbTasks, &QComboBox::activated, this, &TMainForm::cbTasksActivated);
+    connect(cbTasks->lineEdit(), &QLineEdit::textEdited, this, [this](const QString &AText) {
+        FRenameIndex = Config().TaskIndex;
+        FNewName = AText;
+    });
+    connect(cbTasks->lineEdit(), &QLineEdit::editingFinished, this, &TMainForm::RenameGroup);
     connect(bbNewGroup, &QToolButton::clicked, this, &TMainForm::bbNewGroupClick);
     connect(bbEditGroups, &QToolButton::clicked, this, &TMainForm::bbEditGroupsClick);
     connect(btnUserPwd, &QToolButton::clicked, this, &TMainForm::btnUserPwdClick);
@@ -502,6 +529,17 @@ void TMainForm::FirstShow()
     ShowGroup(config.TaskIndex);
     if (!FLoaded.Ok)
         ErrorMsgDlg(FLoaded.Message);
+    if (FReadOnly)
+        InfoMsgDlg(SafeFormat(Tr("The settings \"%s\" are open in another AkStarter window that does not "
+                                 "answer.\r\nThis window shows them, but will not save any change."),
+                              ProgramEnv().IniName));
+}
+
+// The launcher and task dialogs start with the shown group chosen and the log switched on.
+QString TMainForm::PresetCommandLine() const
+{
+    const TTaskProperties *group = Group();
+    return (group ? QuoteArgument(group->Desc) : QString()) + InitialOptionText(FStarter.Request.AIniPath);
 }
 
 // The group names as the launcher dialog takes them: a name with a blank, a comma or a
@@ -570,8 +608,37 @@ void TMainForm::ShowGroup(int AIndex)
     UpdateDelayControls();
 }
 
+void TMainForm::RenameGroup()
+{
+    const int index = FRenameIndex;
+    FRenameIndex = -1;
+    TStarterConfig &config = Config();
+    if (index < 0 || index >= config.GroupCount())
+        return;
+    TTaskProperties &group = *config.Groups[size_t(index)];
+    const QString name = FNewName.trimmed();
+    bool taken = false;
+    for (int i = 0; i < config.GroupCount(); ++i)
+        taken =
+            taken || (i != index && config.Groups[size_t(i)]->Desc.compare(name, Qt::CaseInsensitive) == 0);
+    if (!name.isEmpty() && taken) {
+        // Refused as the group list editor refuses it.
+        ErrorMsgDlgAt(BottomLeftPos(cbTasks), SafeFormat(DTr("Item \"%s\" already exists!"), name));
+    } else if (!name.isEmpty()) {
+        group.Desc = name;
+        if (index == config.TaskIndex)
+            config.LastTask = name;
+    }
+    // Shows the name now in force, also after a refusal or an emptied field.
+    cbTasks->setItemText(index, group.Desc);
+    if (cbTasks->currentIndex() == index)
+        cbTasks->setEditText(group.Desc);
+}
+
 void TMainForm::StoreGroup()
 {
+    // A name being typed belongs to the group it was typed for.
+    RenameGroup();
     TTaskProperties *group = Group();
     if (!group)
         return;
@@ -612,8 +679,16 @@ void TMainForm::UpdateDelayControls()
     cbDelay->setChecked(reDelay->Value() > 0);
 }
 
+void TMainForm::SetReadOnly()
+{
+    FReadOnly = true;
+    setWindowTitle(windowTitle() + Tr(" (read-only)"));
+}
+
 bool TMainForm::SaveConfig()
 {
+    if (FReadOnly)
+        return false; // said when the window was shown
     if (!FLoaded.Ok) {
         // Writing now would replace settings that could not be read with these.
         ErrorMsgDlg(
@@ -636,13 +711,20 @@ bool TMainForm::SaveConfig()
 void TMainForm::closeEvent(QCloseEvent *AEvent)
 {
     if (FRunning) {
-        // The run holds the group; it has to end first.
-        ErrorMsgDlg(Tr("Backups are running - please wait until they have finished."));
+        // The run holds the group: it ends first, and the window closes once it has.
         AEvent->ignore();
+        if (!FCloseAfterRun && ConfirmMsgDlg(Tr("Backups are running. Stop them and quit?"))) {
+            FCloseAfterRun = true;
+            FStarter.StopRun();
+        }
         return;
     }
     StoreGroup();
     SaveConfig();
+    // Closing the main window ends the program: a log viewer left open would keep it
+    // running, and once hidden it would have no window left to be seen by.
+    if (TShowTextDialog *viewer = ShowTextDialog())
+        viewer->hide();
     AEvent->accept();
 }
 
@@ -812,7 +894,7 @@ void TMainForm::ShowLog(const QString &AFileName, bool AStarterLog)
         AStarterLog ? TShowDlgButtons(all & ~ShowDlgButton(sbErase) & ~ShowDlgButton(sbFont))
                     : TShowDlgButtons(all & ~ShowDlgButton(sbErase));
     ShowTextFile(AStarterLog ? windowTitle() : ProgramEnv().ProgVersName, AFileName, Tr("Previous section"),
-                 Tr("Next section"), AStarterLog ? QStringLiteral("AkStarter") : QStringLiteral("Arkivo -"),
+                 Tr("Next section"), AStarterLog ? RunLogProgramName() : QStringLiteral("Arkivo -"),
                  Tr("Previous error"), Tr("Next error"), QStringLiteral("  *** "),
                  Tr("Log files") + QStringLiteral("|*.log|") + Tr("all") + QStringLiteral("|*.*"), CenterPos,
                  0, AStarterLog ? stShow : stModal, buttons, FPrinterSettings);
@@ -915,6 +997,9 @@ void TMainForm::SetRunning(bool ARunning, const QString &AStatus)
     centralWidget()->setEnabled(!ARunning);
     if (auto *busy = findChild<QProgressBar *>(QStringLiteral("pbRun")))
         busy->setVisible(ARunning);
+    bbStop->setVisible(ARunning);
+    if (ARunning)
+        bbStop->setFocus();
     laRunState->setText(AStatus);
     if (ARunning)
         QApplication::setOverrideCursor(Qt::BusyCursor);
@@ -939,16 +1024,31 @@ void TMainForm::bbStartClick()
     const QString desc = group->Desc;
     SetRunning(true,
                SafeFormat(Tr("Backups of group \"%s\" running: %s"), desc, names.join(QStringLiteral(", "))));
-    if (FStarter.RunGroup(Config().TaskIndex, true))
-        FStarter.NotifyRunEnd({desc}, FStarter.ReportedErrors(), QString());
-    SetRunning(false, SafeFormat(Tr("Backups of group \"%s\" finished"), desc));
+    const bool ran = FStarter.RunGroup(Config().TaskIndex, true);
+    const int errors = FStarter.ShownErrors;
+    if (ran)
+        FStarter.NotifyRunEnd({desc}, errors, QString());
+    QString status;
+    if (FStarter.StopRequested())
+        status = SafeFormat(Tr("Backups of group \"%s\" stopped"), desc);
+    else if (!ran)
+        status = SafeFormat(Tr("Backups of group \"%s\" cancelled"), desc);
+    else if (errors > 0)
+        status = SafeFormat(TrN("Backups of group \"%s\" finished with %u error",
+                                "Backups of group \"%s\" finished with %u errors", (unsigned long)errors),
+                            {desc, errors});
+    else
+        status = SafeFormat(Tr("Backups of group \"%s\" finished"), desc);
+    SetRunning(false, status);
+    if (FCloseAfterRun)
+        close();
 }
 
 void TMainForm::bbDesktopClick()
 {
     StoreGroup();
     QString name;
-    QString commandLine = InitialOptionText(FStarter.Request.AIniPath);
+    QString commandLine = PresetCommandLine();
     // The launcher names groups that a run finds only in the saved settings.
     if (ShortcutDialog().Execute(Tr("Create Desktop shortcut"), Tr("Name of shortcut:"), true,
                                  GroupCommaText(), name, commandLine) &&
@@ -976,7 +1076,7 @@ bool TMainForm::SchedulerAvailable()
 void TMainForm::NewScheduledTask()
 {
     QString name;
-    QString commandLine = InitialOptionText(FStarter.Request.AIniPath);
+    QString commandLine = PresetCommandLine();
     if (!ShortcutDialog().Execute(Tr("Create scheduled task"), Tr("Name of task:"), false, GroupCommaText(),
                                   name, commandLine, Tr("Next")))
         return;

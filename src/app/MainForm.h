@@ -47,6 +47,9 @@ public:
     // Stores the window's place and writes the configuration; shows why it failed.
     bool SaveConfig();
     bool IsRunning() const { return FRunning; }
+    // Another window has the settings open: this one shows them but never writes them,
+    // and says so when shown.
+    void SetReadOnly();
 
 protected:
     void showEvent(QShowEvent *AEvent) override;
@@ -64,6 +67,8 @@ private:
 
     // Commands, one per control.
     void cbTasksActivated(int AIndex);
+    // Gives the group the name typed over its own, unless another group has it.
+    void RenameGroup();
     void bbNewGroupClick();
     void bbEditGroupsClick();
     void bbAddTaskClick();
@@ -92,6 +97,7 @@ private:
     bool KeepPassword(const QString &APassword);
     void ShowLog(const QString &AFileName, bool AStarterLog);
     QString GroupCommaText() const;
+    QString PresetCommandLine() const;
     // Made when first needed: most starts open none of them.
     TMailDialog &MailDialog();
     TAppDialog &AppDialog();
@@ -101,6 +107,10 @@ private:
     TConfigResult FLoaded;
     bool FFirstShow = true;
     bool FRunning = false;
+    bool FCloseAfterRun = false; // closing was asked for while a group ran
+    bool FReadOnly = false;
+    int FRenameIndex = -1; // the group whose name is being typed, or -1
+    QString FNewName;
     QString UserPwd;
     std::unique_ptr<TMailDialog> FMailDialog;
     std::unique_ptr<TAppDialog> FAppDialog;
@@ -160,4 +170,5 @@ private:
     QToolButton *bbQuit;
     QLabel *laVersion;
     QLabel *laRunState;
+    QPushButton *bbStop;
 };

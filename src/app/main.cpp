@@ -39,7 +39,9 @@ QString UsageText()
            Tr("Starts the backups of the named groups of backup tasks under each group's account.\n"
               "Without /force the window opens on the first group named.") +
            QStringLiteral("\n\n") +
-           Tr("An option begins with \"/\" or \"-\" and may be cut to any leading part of its name.") +
+           Tr("An option begins with \"/\" or \"-\" and may be cut to any leading part of its name;\n"
+              "the GNU spellings --force, --logmode=N, --end=ACTION, ... work as well. After \"--\"\n"
+              "every argument is a group name.") +
            u'\n' +
            Tr("  /force            run the named groups unattended, then end\n"
               "  /logmode:N        append the run log to the log file (0: do not)\n"
@@ -51,26 +53,35 @@ QString UsageText()
               "  /ini:PATH         the settings file, or the folder that holds it\n"
               "  /dark             use the dark look\n"
               "  /lang:CODE        language of the user interface (two letters)\n"
-              "  /portable         keep the settings beside the program\n"
-              "  --help            show this help and end\n"
-              "  --version         show the program's name and version and end") +
+              "  /portable         take the backup program's configuration (Arkivo.cfg) from the\n"
+              "                    program's folder; the starter's own settings stay where they are\n"
+              "  -h, --help        show this help and end\n"
+              "  -V, --version     show the program's name and version and end") +
            QStringLiteral("\n") +
            Tr("  /dryrun           show what a run of the named groups would do, and do nothing\n") +
            Tr("  /metrics:PATH     after the run, write each group's outcome for monitoring to PATH\n") +
            QStringLiteral("\n") +
-           Tr("An unattended run ends with exit status 1 when its run log holds an error, else 0.") +
+           Tr("An unattended run ends with exit status 1 when its run log holds an error, else 0;\n"
+              "an option the program does not know ends it with exit status 2.") +
            QStringLiteral("\n\n") + Tr("Scheduled tasks, without a window:") + u'\n' + TaskCommandUsage();
 }
 
-// --help and --version, which come before everything else: the text on standard output,
-// no window, no settings touched. True when one of them was given.
+void PrintText(std::FILE *AStream, const QString &AText)
+{
+    const QByteArray bytes = AText.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), AStream);
+    std::fflush(AStream);
+}
+
+// --help and --version (-h, -V), which come before everything else: the text on standard
+// output, no window, no settings touched. True when one of them was given.
 bool AnswerInfoOption(int argc, char *argv[])
 {
     bool help = false;
     bool version = false;
-    for (int i = 1; i < argc; ++i) {
-        help = help || std::strcmp(argv[i], "--help") == 0;
-        version = version || std::strcmp(argv[i], "--version") == 0;
+    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+        help = help || std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0;
+        version = version || std::strcmp(argv[i], "--version") == 0 || std::strcmp(argv[i], "-V") == 0;
     }
     if (!help && !version)
         return false;
@@ -84,10 +95,13 @@ bool AnswerInfoOption(int argc, char *argv[])
     InitLanguage(ProgramEnv().LanguageCode, DefaultLocaleDir());
     TProgramEnv env = ProgramEnv();
     InitIdentity(env);
-    const QString text = help ? UsageText() : env.ProgVersName + u'\n';
-    const QByteArray bytes = text.toLocal8Bit();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-    std::fflush(stdout);
+    if (help) {
+        PrintText(stdout, UsageText());
+    } else {
+        // The first line as GNU tools give it, for scripts that read the version.
+        const QString number = env.ProgramInfo ? env.ProgramInfo->Version.section(u'.', 0, 2) : QString();
+        PrintText(stdout, QStringLiteral("akstarter ") + number + u'\n' + env.ProgVersName + u'\n');
+    }
     return true;
 }
 
@@ -158,25 +172,29 @@ int main(int argc, char *argv[])
     if (ParseCommandLine(args).DryRun) {
         // Says what a run would do; needs neither a display nor anyone to ask.
         QCoreApplication app(argc, argv);
-        const TRunRequest request = CompleteStart();
+        const std::optional<TRunRequest> request = CompleteStart();
+        if (!request)
+            return UsageExitCode;
         THeadlessQuestions questions;
         TStarter starter(questions);
-        starter.Setup(request);
+        starter.Setup(*request);
         return starter.DryRun(EchoToStandardOutput);
     }
     const QString displayProblem =
         HasDisplay() ? DisplayProblem() : Tr("AkStarter needs a graphical display to show its window.");
     if (!displayProblem.isEmpty()) {
         // An unattended run needs no display as long as nothing has to be asked.
-        if (!ParseCommandLine(args).Force) {
+        QCoreApplication app(argc, argv);
+        const std::optional<TRunRequest> request = CompleteStart();
+        if (!request)
+            return UsageExitCode;
+        if (!request->Force) {
             std::fprintf(stderr, "%s\n", qPrintable(displayProblem));
             return 1;
         }
-        QCoreApplication app(argc, argv);
-        const TRunRequest request = CompleteStart();
         const std::unique_ptr<TRunQuestions> questions = CreateConsoleQuestions();
         TStarter starter(*questions);
-        starter.Setup(request);
+        starter.Setup(*request);
         starter.CheckForce();
         return ExitCodeOf(starter);
     }

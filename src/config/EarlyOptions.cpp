@@ -11,24 +11,29 @@ QString TEarlyOptions::RememberedIniValue(const QString &AProgramDir,
     return value;
 }
 
+bool ApplyEarlyOption(TEarlyOptions &AOptions, QString AText)
+{
+    if (MatchesValuedKeyword(AText, QStringLiteral("lang"))) {
+        AOptions.LangGiven = true;
+        AOptions.LanguageCode = AText.left(2);
+    } else if (MatchesValuedKeyword(AText, QStringLiteral("ini"))) {
+        AOptions.IniGiven = true;
+        AOptions.IniValue = AText;
+        AOptions.IniAfterPortable = AOptions.Portable;
+    } else if (MatchesKeyword(AText, QStringLiteral("portable"))) {
+        AOptions.Portable = true;
+        AOptions.IniAfterPortable = false;
+    } else {
+        return false;
+    }
+    return true;
+}
+
 TEarlyOptions ScanEarlyOptions(const QStringList &AArgs)
 {
     TEarlyOptions options;
-    for (const QString &arg : AArgs) {
-        if (!IsOptionArgument(arg))
-            continue;
-        QString text = arg.mid(1);
-        if (MatchesValuedKeyword(text, QStringLiteral("lang"))) {
-            options.LangGiven = true;
-            options.LanguageCode = text.left(2);
-        } else if (MatchesValuedKeyword(text, QStringLiteral("ini"))) {
-            options.IniGiven = true;
-            options.IniValue = text;
-            options.IniAfterPortable = options.Portable;
-        } else if (MatchesKeyword(text, QStringLiteral("portable"))) {
-            options.Portable = true;
-            options.IniAfterPortable = false;
-        }
-    }
+    for (const TArgument &arg : SplitArguments(AArgs))
+        if (arg.Option)
+            ApplyEarlyOption(options, arg.Text);
     return options;
 }

@@ -29,3 +29,6 @@ struct TEarlyOptions
 };
 
 TEarlyOptions ScanEarlyOptions(const QStringList &AArgs);
+
+// Applies one option text of the early scan; false when it is none of its keywords.
+bool ApplyEarlyOption(TEarlyOptions &AOptions, QString AText);

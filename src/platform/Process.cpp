@@ -32,6 +32,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
@@ -719,4 +720,30 @@ int CheckAccountPassword(const QString &AUser, const QString &APassword)
     if (pam != nullptr)
         pam_end(pam, result);
     return result == PAM_SUCCESS ? 0 : (PamErrorFlag | result);
+}
+
+bool TerminateProcess(const TProcessHandle &AHandle)
+{
+    return AHandle.IsValid() && pidfd_send_signal(AHandle.WaitFd(), SIGTERM, nullptr, 0) == 0;
+}
+
+bool ProgramFindable(const QString &AProgram, bool AOtherAccount)
+{
+    if (AProgram.isEmpty())
+        return false;
+    const char *path = getenv("PATH");
+    // Root's default folders after the other accounts' ones: the launch helper picks by
+    // the account, and a name found in neither is refused here already.
+    const QByteArray folders = AOtherAccount ? QByteArray(UserPath) + ":/usr/local/sbin:/usr/sbin:/sbin"
+                               : path        ? QByteArray(path)
+                                             : QByteArray(UserPath);
+    for (const QByteArray &candidate : ProgramCandidates(QFile::encodeName(AProgram), folders)) {
+        struct stat info
+        {
+        };
+        if (stat(candidate.constData(), &info) == 0 && S_ISREG(info.st_mode) &&
+            access(candidate.constData(), X_OK) == 0)
+            return true;
+    }
+    return false;
 }

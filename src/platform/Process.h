@@ -109,6 +109,15 @@ TProcessHandle StartProcessWithLogon(const QString &AUser, const QString &ADomai
 uint32_t WaitForProcess(TProcessHandle &AHandle, uint32_t ALimitMs,
                         const std::function<void()> &AProcessEvents = {});
 
+// Whether a start would find AProgram (the first word of a command line): a name with "/"
+// is that file; a bare name is looked for in the folders of PATH, as a shell does (this
+// program's PATH for its own account, the default ones a start gives another account).
+bool ProgramFindable(const QString &AProgram, bool AOtherAccount);
+
+// Asks the started program to end (SIGTERM through its pidfd; the launch helper passes it
+// on to the program it runs). False when it could not be signalled.
+bool TerminateProcess(const TProcessHandle &AHandle);
+
 // A file the program keeps beside it (the launch helper, the window module): found at
 // "<program folder>/../libexec/akstarter/AName" when installed, else beside the program
 // (the build tree); AExecutable asks for a file that may be run. Empty when none exists.

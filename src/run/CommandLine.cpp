@@ -1,5 +1,6 @@
 #include "run/CommandLine.h"
 
+#include "config/EarlyOptions.h"
 #include "util/SafeFormat.h"
 #include "util/StrUtils.h"
 #include "util/Translate.h"
@@ -7,11 +8,6 @@
 #include <utility>
 
 namespace {
-
-bool IsOption(const QString &arg)
-{
-    return !arg.isEmpty() && (arg[0] == u'/' || arg[0] == u'-');
-}
 
 // Tries the choice words in order; the index of the first one value is a leading part
 // of, or -1.
@@ -24,7 +20,8 @@ template <size_t N> int MatchChoice(const QString &value, const char *const (&wo
     return -1;
 }
 
-void ApplyEnd(TRunRequest &request, const QString &value)
+// False when the value names none of the choices.
+bool ApplyEnd(TRunRequest &request, const QString &value)
 {
     static const char *const words[] = {"shutdown", "lockdown", "logoff", "restart", "poweroff"};
     switch (MatchChoice(value, words)) {
@@ -45,11 +42,12 @@ void ApplyEnd(TRunRequest &request, const QString &value)
         request.LogOffMode = dmPowerOff;
         break;
     default:
-        break;
+        return false;
     }
+    return true;
 }
 
-void ApplySuspend(TRunRequest &request, const QString &value)
+bool ApplySuspend(TRunRequest &request, const QString &value)
 {
     static const char *const words[] = {"standby", "hibernate"};
     switch (MatchChoice(value, words)) {
@@ -60,12 +58,20 @@ void ApplySuspend(TRunRequest &request, const QString &value)
         request.SuspendMode = smHibernate;
         break;
     default:
-        break;
+        return false;
     }
+    return true;
 }
 
+enum TOptionMatch
+{
+    omNone,
+    omKeyword,
+    omBadChoice // a valued keyword whose value names none of its choices
+};
+
 // The keywords in their fixed test order; the first that matches decides.
-void ApplyOption(TRunRequest &request, QString text)
+TOptionMatch ApplyOption(TRunRequest &request, QString text)
 {
     if (MatchesKeyword(text, QStringLiteral("force")))
         request.Force = true;
@@ -80,15 +86,19 @@ void ApplyOption(TRunRequest &request, QString text)
     else if (MatchesKeyword(text, QStringLiteral("dark")))
         request.UseDarkMode = true;
     else if (MatchesValuedKeyword(text, QStringLiteral("end")))
-        ApplyEnd(request, text);
+        return ApplyEnd(request, text) ? omKeyword : omBadChoice;
     else if (MatchesValuedKeyword(text, QStringLiteral("suspend")))
-        ApplySuspend(request, text);
+        return ApplySuspend(request, text) ? omKeyword : omBadChoice;
     else if (MatchesValuedKeyword(text, QStringLiteral("ini")))
         request.AIniPath = text;
     else if (MatchesKeyword(text, QStringLiteral("dryrun")))
         request.DryRun = true;
     else if (MatchesValuedKeyword(text, QStringLiteral("metrics")))
         request.MetricsFile = text;
+    // Carried through launchers for the shortcut dialog; the run has no use for it.
+    else if (!MatchesValuedKeyword(text, QStringLiteral("erractions")))
+        return omNone;
+    return omKeyword;
 }
 
 void AddGroupName(TRunRequest &request, const QString &name)
@@ -111,13 +121,34 @@ QString IniOptionToken(const QString &path)
 TRunRequest ParseCommandLine(const QStringList &AArgs)
 {
     TRunRequest request;
-    for (const QString &arg : AArgs) {
-        if (IsOption(arg))
-            ApplyOption(request, arg.mid(1));
+    for (const TArgument &arg : SplitArguments(AArgs)) {
+        if (arg.Option)
+            ApplyOption(request, arg.Text);
         else
-            AddGroupName(request, arg);
+            AddGroupName(request, arg.Text);
     }
     return request;
+}
+
+QString CommandLineError(const QStringList &AArgs)
+{
+    for (const TArgument &arg : SplitArguments(AArgs)) {
+        if (!arg.Option)
+            continue;
+        TRunRequest scratch;
+        TEarlyOptions early;
+        const TOptionMatch match = ApplyOption(scratch, arg.Text);
+        if (match == omBadChoice)
+            return SafeFormat(Tr("invalid value in option \"%s\""), arg.Given);
+        if (match == omKeyword || ApplyEarlyOption(early, arg.Text))
+            continue;
+        if (!arg.Text.contains(u':'))
+            for (const char *valued : {"logmode", "end", "suspend", "ini", "lang"})
+                if (MatchesKeyword(arg.Text, QLatin1String(valued)))
+                    return SafeFormat(Tr("option \"%s\" needs a value"), arg.Given);
+        return SafeFormat(Tr("unknown option \"%s\""), arg.Given);
+    }
+    return QString();
 }
 
 QStringList SplitConfigList(const QString &AConfigList)
@@ -140,7 +171,7 @@ TCommandLineText BuildStarterCommandLine(const TStarterCommand &ACommand)
         // shut the computer down).
         if (name.isEmpty()) {
             result.Error = Tr("A backup group without a name cannot be started from a command line!");
-        } else if (IsOption(name)) {
+        } else if (IsOptionArgument(name)) {
             result.Error = SafeFormat(Tr("The backup group \"%s\" cannot be started from a command line: its "
                                          "name begins with \"%s\"!"),
                                       {name, name.left(1)});

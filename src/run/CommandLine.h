@@ -12,8 +12,8 @@
 // The program's own command line: group names and options, read at start and written
 // into desktop launchers and scheduled tasks. An argument beginning with "/" or "-" is an
 // option; its keyword may be cut to any leading part and is compared in lower case; a
-// valued option is keyword, ":" and value. Nothing here is ever rejected: what matches
-// nothing is ignored.
+// valued option is keyword, ":" and value; GNU's "--keyword=value" is read the same. The
+// scans ignore what matches nothing; CommandLineError names it before a start.
 
 // What the command line asks of this start. Every start begins from these defaults.
 struct TRunRequest
@@ -37,6 +37,11 @@ struct TRunRequest
 
 // The main scan. AArgs are the process's arguments without the program itself.
 TRunRequest ParseCommandLine(const QStringList &AArgs);
+
+// The first option that neither scan takes, as a message naming it as typed; empty when
+// all are understood. A choice that names nothing ("/end:reboot") is refused too, so no
+// end action is dropped in silence.
+QString CommandLineError(const QStringList &AArgs);
 
 // The group names of a ConfigList as an unattended run takes them off: split at every
 // ",", so an empty list gives one empty name and a name containing "," falls apart.

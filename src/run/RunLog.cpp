@@ -140,18 +140,19 @@ QString RunLogHeader(const QString &AInternalName, const QString &APlatformSuffi
     return AInternalName + APlatformSuffix + QStringLiteral(" (") + Tr("Version") + u' ' + AVersion + u')';
 }
 
+QString RunLogProgramName()
+{
+    const std::optional<TFileVersionInfo> &info = ProgramEnv().ProgramInfo;
+    return info && !info->InternalName.isEmpty() ? info->InternalName : QStringLiteral("AkStarter");
+}
+
 QString RunLogHeader()
 {
     const TProgramEnv &env = ProgramEnv();
-    QString name = QStringLiteral("AkStarter");
     QString version = QStringLiteral("0.0.0.0");
-    if (const std::optional<TFileVersionInfo> &info = env.ProgramInfo) {
-        if (!info->InternalName.isEmpty())
-            name = info->InternalName;
-        if (!info->Version.isEmpty())
-            version = info->Version;
-    }
-    return RunLogHeader(name, env.PlatformSuffix, version);
+    if (const std::optional<TFileVersionInfo> &info = env.ProgramInfo; info && !info->Version.isEmpty())
+        version = info->Version;
+    return RunLogHeader(RunLogProgramName(), env.PlatformSuffix, version);
 }
 
 QString RunLogDateTime(const QDateTime &AMoment)

@@ -66,6 +66,8 @@ private:
 QString RunLogHeader(const QString &AInternalName, const QString &APlatformSuffix, const QString &AVersion);
 // The header of the running program, from its version block.
 QString RunLogHeader();
+// The name each run's header begins with: what the log viewer looks for to find a run.
+QString RunLogProgramName();
 
 // A moment as the log writes it: the locale's short date, a blank and its long time; the
 // time is left out at exactly midnight.

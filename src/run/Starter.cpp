@@ -101,10 +101,11 @@ void TStarter::ProcessPendingEvents() const
 void TStarter::Report(const QString &AText, bool AInteractive)
 {
     if (AInteractive) {
-        ++FReported;
+        ++ShownErrors;
         FQuestions.ShowError(AText);
-    } else
+    } else {
         Log.AddError(AText);
+    }
 }
 
 // The backup program's own status window has shown its errors already when it waits for
@@ -311,7 +312,7 @@ void TStarter::AskEndAction(bool &ACancelled)
     QStringList answers;
     for (const TEndChoice &choice : EndChoices)
         answers << Tr(choice.Caption);
-    const QString question = Tr("Start configurated backups as different user:") + QStringLiteral("\r\n") +
+    const QString question = Tr("Start configured backups as different user:") + QStringLiteral("\r\n") +
                              QString(Request.ConfigList).replace(u',', QStringLiteral(", "));
     const auto answer = FQuestions.AskChoice(Tr("Arkivo"), question, answers,
                                              Tr("Terminate all running programs before starting backups"));
@@ -357,13 +358,21 @@ QString StartRefusal(const TTaskProperties &AGroup)
                       AGroup.Desc, AGroup.User);
 }
 
+void TStarter::StopRun()
+{
+    FStopRequested = true;
+    for (const TProcessHandle *handle : FRunningHandles)
+        TerminateProcess(*handle);
+}
+
 bool TStarter::RunGroup(int AGroup, bool AInteractive)
 {
+    if (AInteractive)
+        ShownErrors = 0;
+    FStopRequested = false;
     if (AGroup < 0 || AGroup >= Config.GroupCount())
         return true;
     TTaskProperties &group = *Config.Groups[size_t(AGroup)];
-    if (AInteractive)
-        FReported = 0;
     if (group.TaskCount() == 0) {
         Report(Tr("No backup tasks specified!"), AInteractive);
         return true;
@@ -400,7 +409,7 @@ bool TStarter::RunGroup(int AGroup, bool AInteractive)
             Log.AddInfo(unreadable);
         const std::optional<QString> answer = FQuestions.AskPassword(
             Caption,
-            SafeFormat(Tr("Enter the password for user \"%s\"\r\nto start the the backups of group \"%s\""),
+            SafeFormat(Tr("Enter the password for user \"%s\"\r\nto start the backups of group \"%s\""),
                        group.User, group.Desc));
         if (!answer)
             return false;
@@ -412,6 +421,8 @@ bool TStarter::RunGroup(int AGroup, bool AInteractive)
     else
         RunSequential(group, password, base, AInteractive);
     password.fill(u'\0');
+    if (FStopRequested)
+        Log.AddInfo(Tr("Stopped by user"));
     return true;
 }
 
@@ -450,7 +461,8 @@ void TStarter::RunSequential(TTaskProperties &AGroup, const QString &APassword, 
     if (command.isEmpty())
         return;
     const TBackupResult result = RunBackup(AGroup.User, APassword, command, LogonModeOf(AGroup));
-    if (result.Code != 0 && IsReported(result.Code, AGroup, AInteractive))
+    // What a stopped program reports is its being stopped, which the run says once.
+    if (result.Code != 0 && !FStopRequested && IsReported(result.Code, AGroup, AInteractive))
         Report(result.Message, AInteractive);
 }
 
@@ -475,11 +487,12 @@ void TStarter::RunParallel(TTaskProperties &AGroup, const QString &APassword, co
             continue;
         Log.AddTask(entry.FileName);
         const QString command = ParallelCommand(AGroup, ABase, k);
-        if (logonFailed)
+        if (logonFailed || FStopRequested)
             continue;
         TStartResult start = StartBackup(AGroup.User, APassword, command, LogonModeOf(AGroup));
         if (start.Ok) {
             handles[k] = std::move(start.Handle);
+            FRunningHandles.push_back(&handles[k]);
             entry.ProcessHandle = handles[k].WaitFd();
             if (ended.Add(entry.ProcessHandle, k))
                 ++watchedRunning;
@@ -519,13 +532,14 @@ void TStarter::RunParallel(TTaskProperties &AGroup, const QString &APassword, co
                 unwatched.erase(at);
             else
                 --watchedRunning;
-            if (IsReported(result.Code, AGroup, AInteractive))
+            if (!FStopRequested && IsReported(result.Code, AGroup, AInteractive))
                 Report(result.Message + QStringLiteral(" - ") + Tr("Backup task") + QStringLiteral(": ") +
                            entry.FileName,
                        AInteractive);
         }
         ProcessPendingEvents();
     }
+    FRunningHandles.clear();
 }
 
 TStarter::TStartResult TStarter::StartBackup(const QString &AAccount, const QString &APassword,
@@ -575,5 +589,8 @@ TStarter::TBackupResult TStarter::RunBackup(const QString &AAccount, const QStri
     TStartResult start = StartBackup(AAccount, APassword, ACommand, AMode);
     if (!start.Ok)
         return {brStartFailed, start.Message};
-    return BackupResultOf(WaitForProcess(start.Handle, 0, ProcessEvents));
+    FRunningHandles = {&start.Handle};
+    const uint32_t result = WaitForProcess(start.Handle, 0, ProcessEvents);
+    FRunningHandles.clear();
+    return BackupResultOf(result);
 }

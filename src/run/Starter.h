@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <vector>
 
 // The run engine: runs backup groups through the backup program under the groups'
 // accounts, either unattended as the command line asks (CheckForce) or one group from
@@ -50,10 +51,13 @@ public:
     // the run is a service of a service manager (a timer's run: the journal has it), and
     // nothing when there is no session bus or no notification server.
     void NotifyRunEnd(const QStringList &AGroups, int AErrors, const QString &ALogFile) const;
-    // The errors the last interactive RunGroup reported.
-    int ReportedErrors() const { return FReported; }
     // Runs one group; false only when the password question was cancelled.
     bool RunGroup(int AGroup, bool AInteractive);
+    // Ends the backup programs of the running group as "term" ends programs (SIGTERM) and
+    // starts no more of them; the run log then says "Stopped by user". Called from the
+    // events processed while the group runs.
+    void StopRun();
+    bool StopRequested() const { return FStopRequested; }
     // The backup program and its options for a group, without task files.
     QString BuildBackupCommand(int AGroup) const;
 
@@ -92,6 +96,7 @@ public:
     QString LogName;       // the starter's log file
     QString Caption;       // title of the password question: the main window's caption
     TRunLog Log;           // LogList and ErrCount of the current unattended run
+    int ShownErrors = 0;   // errors shown to the user by the last run from the window
     // Called while waiting for backup programs and after each start: the GUI processes
     // its pending events there; empty without one.
     std::function<void()> ProcessEvents;
@@ -116,9 +121,10 @@ private:
     void AppendToLogFile();
 
     TRunQuestions &FQuestions;
+    bool FStopRequested = false;
+    std::vector<const TProcessHandle *> FRunningHandles; // what StopRun ends
     QString FConfigError;
     QString FConfigNotice;
     std::vector<TGroupOutcome> FOutcomes; // of the groups of the current unattended run
-    qsizetype FLogWritten = 0;
-    int FReported = 0; // lines of the run log in the log file; 0 when it was not written
+    qsizetype FLogWritten = 0;            // lines of the run log in the log file; 0 when it was not written
 };

@@ -3,6 +3,7 @@
 #include "config/IniHistory.h"
 #include "config/ProgramEnv.h"
 #include "config/UnicodeIniFile.h"
+#include "platform/Process.h"
 #include "run/CommandLine.h"
 #include "ui/FormUtils.h"
 #include "ui/NewPwdDlg.h"
@@ -36,10 +37,10 @@ QToolButton *NewBrowseButton(QWidget *AParent, const char *AName, const QString 
 
 } // namespace
 
-bool CommandProgramExists(const QString &ACommand)
+bool CommandProgramExists(const QString &ACommand, const QString &AAccount)
 {
     const QStringList words = SplitCommandLine(ACommand);
-    return !words.isEmpty() && QFileInfo(words.constFirst()).isFile();
+    return !words.isEmpty() && ProgramFindable(words.constFirst(), NeedsPassword(AAccount));
 }
 
 TAppDialog::TAppDialog(QWidget *AParent)
@@ -198,7 +199,7 @@ bool TAppDialog::CanStart(TAppMode AMode)
         edFileMgr->setFocus();
         return false;
     }
-    if (AMode == amApp && !CommandProgramExists(cbApp->currentText())) {
+    if (AMode == amApp && !CommandProgramExists(cbApp->currentText(), edAccount->text().trimmed())) {
         ErrorMsgDlg(Tr("Please specify an application!"));
         cbApp->setFocus();
         return false;

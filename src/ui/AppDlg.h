@@ -57,6 +57,6 @@ private:
     QPushButton *CloseBtn;
 };
 
-// The program of a command line exists as a file: its first word, which double quotes may
-// group.
-bool CommandProgramExists(const QString &ACommand);
+// The program of a command line, its first word (which double quotes may group), is found
+// as a start for AAccount would find it: a path, or a name on PATH.
+bool CommandProgramExists(const QString &ACommand, const QString &AAccount);

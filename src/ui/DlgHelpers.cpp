@@ -78,7 +78,19 @@ QString ControlHint(const QWidget *AControl)
     // The line edit inside a combo box carries no tool tip of its own.
     if (AControl->toolTip().isEmpty() && edit && edit != AControl)
         return edit->toolTip();
-    return AControl->toolTip();
+    if (!AControl->toolTip().isEmpty())
+        return AControl->toolTip();
+    // A field without a hint of its own is explained by its label.
+    for (const QLabel *label : AControl->window()->findChildren<QLabel *>()) {
+        const QWidget *buddy = label->buddy();
+        if (buddy && (buddy == AControl || buddy->isAncestorOf(AControl))) {
+            QString text = label->text().remove(u'&').trimmed();
+            if (text.endsWith(u':'))
+                text.chop(1);
+            return text;
+        }
+    }
+    return {};
 }
 
 void AddHintKey(QWidget *AForm)
@@ -128,6 +140,37 @@ QIcon ThemedIcon(const QString &AThemeName, const QPalette &APalette,
     ADraw(painter, APalette.color(QPalette::ButtonText));
     painter.end();
     return QIcon(pixmap);
+}
+
+QIcon PasswordIcon(const QPalette &APalette)
+{
+    return ThemedIcon(QStringLiteral("dialog-password"), APalette, [](QPainter &painter, const QColor &ink) {
+        painter.setPen(QPen(ink, 3));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawEllipse(QRectF(3, 9, 12, 12));
+        painter.drawLine(QPointF(15, 15), QPointF(29, 15));
+        painter.drawLine(QPointF(24, 15), QPointF(24, 21));
+        painter.drawLine(QPointF(28, 15), QPointF(28, 20));
+    });
+}
+
+QIcon ScheduleIcon(const QPalette &APalette, bool AEdit)
+{
+    return ThemedIcon(AEdit ? QString() : QStringLiteral("appointment-new"), APalette,
+                      [AEdit](QPainter &painter, const QColor &ink) {
+                          painter.setPen(QPen(ink, 2.5));
+                          painter.setBrush(Qt::NoBrush);
+                          painter.drawEllipse(QRectF(2, 2, 22, 22));
+                          painter.drawLine(QPointF(13, 13), QPointF(13, 6));
+                          painter.drawLine(QPointF(13, 13), QPointF(18, 16));
+                          painter.setPen(QPen(ink, 3));
+                          if (AEdit) {
+                              painter.drawLine(QPointF(19, 30), QPointF(30, 19));
+                          } else {
+                              painter.drawLine(QPointF(20, 26), QPointF(30, 26));
+                              painter.drawLine(QPointF(25, 21), QPointF(25, 31));
+                          }
+                      });
 }
 
 QPushButton *NewResultButton(QDialog *ADialog, QWidget *AParent, const QString &ACaption,

@@ -49,7 +49,7 @@ private:
 };
 
 // The hint F11 shows for a control: the text hint of an edit line (also of an editable
-// combo box), else its tool tip.
+// combo box), else its tool tip, else the text of the label it belongs to.
 QString ControlHint(const QWidget *AControl);
 
 // Makes F11 anywhere in AForm show the focused control's hint in a custom message.
@@ -69,6 +69,11 @@ TFitScrollArea *NewTextArea(QLabel *ALabel, const char *AObjectName, QWidget *AP
 // in the button text colour of APalette.
 QIcon ThemedIcon(const QString &AThemeName, const QPalette &APalette,
                  const std::function<void(QPainter &, const QColor &)> &ADraw);
+
+// A key, for the buttons that set a password.
+QIcon PasswordIcon(const QPalette &APalette);
+// A clock, with a plus for a new scheduled task or a pen for editing one.
+QIcon ScheduleIcon(const QPalette &APalette, bool AEdit);
 
 // A button on AParent that ends ADialog with AResult (a TModalResult), once ACheck, when
 // given, agrees. ADefault makes it the button that Enter presses.

@@ -5,6 +5,7 @@
 #include "mail/ErrorReport.h"
 #include "mail/Mime.h"
 #include "mail/SmtpMailer.h"
+#include "ui/DlgHelpers.h"
 #include "ui/FormUtils.h"
 #include "ui/InpText.h"
 #include "ui/MemoDlg.h"
@@ -101,8 +102,9 @@ TMailDialog::TMailDialog(QWidget *AParent)
     edSmtpPwd = new QLineEdit(this);
     edSmtpPwd->setObjectName(QStringLiteral("edSmtpPwd"));
     edSmtpPwd->setReadOnly(true);
-    bbPassword = NewGlyphButton(this, "bbPassword", style()->standardIcon(QStyle::SP_DialogSaveButton),
-                                Tr("Enter password"));
+    // Set with the button beside it: the field must not look as if it took typing.
+    edSmtpPwd->setStyleSheet(QStringLiteral("QLineEdit { background: palette(window); }"));
+    bbPassword = NewGlyphButton(this, "bbPassword", PasswordIcon(palette()), Tr("Enter password"));
     cbShowPwd = new QCheckBox(Tr("Show password"), this);
     cbShowPwd->setObjectName(QStringLiteral("cbShowPwd"));
     cbSender = NewHistoryBox(this, "cbSender");
@@ -344,9 +346,9 @@ void TMailDialog::cbSecureActivated(int AIndex)
 void TMailDialog::btnAddClick()
 {
     QString address;
-    QStringList suggestions = FHistory.Addresses;
-    if (!InputTextEx(QCursor::pos(), Tr("New mail recipient"), Tr("Address:"), false, QString(), &suggestions,
-                     false, address))
+    // The dialog puts a typed address among the suggestions, for the next time.
+    if (!InputTextEx(QCursor::pos(), Tr("New mail recipient"), Tr("Address:"), false, QString(),
+                     &FHistory.Addresses, false, address))
         return;
     address = address.trimmed();
     if (address.isEmpty() || !lbRecipients->findItems(address, Qt::MatchFixedString).isEmpty())
@@ -361,9 +363,8 @@ void TMailDialog::btnEditClick()
     if (!item)
         return;
     QString address = item->text();
-    QStringList suggestions = FHistory.Addresses;
-    if (InputTextEx(QCursor::pos(), Tr("Edit mail recipient"), Tr("Address:"), false, QString(), &suggestions,
-                    false, address) &&
+    if (InputTextEx(QCursor::pos(), Tr("Edit mail recipient"), Tr("Address:"), false, QString(),
+                    &FHistory.Addresses, false, address) &&
         !address.trimmed().isEmpty())
         item->setText(address.trimmed());
 }

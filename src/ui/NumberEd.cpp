@@ -493,6 +493,59 @@ TNumUpDown::TNumUpDown(QWidget *AParent) : QWidget(AParent)
     setMouseTracking(true);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     resize(16, 21);
+    // A held arrow repeats as a spin box's does: after a pause, then steadily.
+    FRepeat.setSingleShot(false);
+    connect(&FRepeat, &QTimer::timeout, this, [this] {
+        FRepeat.setInterval(RepeatIntervalMs);
+        if (FUpState == bsPressed)
+            Up();
+        else if (FDownState == bsPressed)
+            Down();
+        else
+            FRepeat.stop();
+    });
+}
+
+bool TNumUpDown::Step(int AKey, int AWheelSteps)
+{
+    switch (AKey) {
+    case Qt::Key_Up:
+    case Qt::Key_Plus:
+        Up();
+        return true;
+    case Qt::Key_Down:
+    case Qt::Key_Minus:
+        Down();
+        return true;
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+        // Ten steps at once, as a spin box pages.
+        if (FAssociate)
+            FAssociate->IncrementValue((AKey == Qt::Key_PageUp ? 10 : -10) * int64_t(FIncrement));
+        emit AKey == Qt::Key_PageUp ? OnUpClick() : OnDownClick();
+        return true;
+    default:
+        break;
+    }
+    for (int i = 0; i < qAbs(AWheelSteps); ++i)
+        AWheelSteps > 0 ? Up() : Down();
+    return AWheelSteps != 0;
+}
+
+int TNumUpDown::WheelSteps(const QWheelEvent *AEvent)
+{
+    FWheelAngle += AEvent->angleDelta().y();
+    const int steps = FWheelAngle / QWheelEvent::DefaultDeltasPerStep;
+    FWheelAngle -= steps * QWheelEvent::DefaultDeltasPerStep;
+    return steps;
+}
+
+void TNumUpDown::wheelEvent(QWheelEvent *AEvent)
+{
+    if (isEnabled() && Step(0, WheelSteps(AEvent)))
+        AEvent->accept();
+    else
+        QWidget::wheelEvent(AEvent);
 }
 
 QSize TNumUpDown::sizeHint() const
@@ -554,6 +607,21 @@ bool TNumUpDown::eventFilter(QObject *AWatched, QEvent *AEvent)
     // more, and only then may the pointer not be looked at.
     if ((AEvent->type() == QEvent::Move || AEvent->type() == QEvent::Resize) && AWatched == FAssociate)
         FollowAssociate();
+    // The field itself answers the keys and the wheel of a spin box (the type first here
+    // too).
+    const bool key = AEvent->type() == QEvent::KeyPress;
+    if ((key || AEvent->type() == QEvent::Wheel) && AWatched == FAssociate && isEnabled() &&
+        !FAssociate->isReadOnly()) {
+        if (key) {
+            const auto *press = static_cast<QKeyEvent *>(AEvent);
+            const bool plain =
+                !(press->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+            if (plain && press->key() != Qt::Key_Plus && press->key() != Qt::Key_Minus && Step(press->key(), 0))
+                return true;
+        } else if (Step(0, WheelSteps(static_cast<QWheelEvent *>(AEvent)))) {
+            return true;
+        }
+    }
     return QWidget::eventFilter(AWatched, AEvent);
 }
 
@@ -613,10 +681,15 @@ void TNumUpDown::mousePressEvent(QMouseEvent *AEvent)
     if (AEvent->button() != Qt::LeftButton)
         return QWidget::mousePressEvent(AEvent);
     const QPoint pos = AEvent->position().toPoint();
-    if (rUp.contains(pos))
+    if (rUp.contains(pos)) {
         FUpState = bsPressed;
-    else if (rDown.contains(pos))
+        Up();
+    } else if (rDown.contains(pos)) {
         FDownState = bsPressed;
+        Down();
+    }
+    if (FUpState == bsPressed || FDownState == bsPressed)
+        FRepeat.start(RepeatDelayMs);
     update();
 }
 
@@ -624,16 +697,11 @@ void TNumUpDown::mouseReleaseEvent(QMouseEvent *AEvent)
 {
     if (AEvent->button() != Qt::LeftButton)
         return QWidget::mouseReleaseEvent(AEvent);
-    const QPoint pos = AEvent->position().toPoint();
-    const bool up = FUpState == bsPressed && rUp.contains(pos);
-    const bool down = FDownState == bsPressed && rDown.contains(pos);
+    // The press stepped already, and the repeat stops here.
+    FRepeat.stop();
     FUpState = bsUp;
     FDownState = bsUp;
     update();
-    if (up)
-        Up();
-    else if (down)
-        Down();
 }
 
 void TNumUpDown::mouseMoveEvent(QMouseEvent *AEvent)
@@ -652,14 +720,6 @@ void TNumUpDown::leaveEvent(QEvent *AEvent)
 
 void TNumUpDown::keyPressEvent(QKeyEvent *AEvent)
 {
-    switch (AEvent->key()) {
-    case Qt::Key_Plus:
-        Up();
-        break;
-    case Qt::Key_Minus:
-        Down();
-        break;
-    default:
+    if (!Step(AEvent->key(), 0))
         QWidget::keyPressEvent(AEvent);
-    }
 }

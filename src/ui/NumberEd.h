@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QRect>
+#include <QTimer>
 #include <QWidget>
 
 #include <cstdint>
@@ -157,8 +158,9 @@ private:
     bool FRangeError = false;
 };
 
-// Up and down buttons beside a number field: each click, or "+" and "-" while the
-// control has the focus, changes the field's value by Increment.
+// Up and down buttons beside a number field, which then behaves like a spin box: each
+// click (repeated while held), the wheel, "+"/"-" and the arrow keys change the field's
+// value by Increment, Page Up and Page Down by ten times that; in the field too.
 class TNumUpDown : public QWidget
 {
     Q_OBJECT
@@ -199,8 +201,17 @@ protected:
     void mouseMoveEvent(QMouseEvent *AEvent) override;
     void leaveEvent(QEvent *AEvent) override;
     void keyPressEvent(QKeyEvent *AEvent) override;
+    void wheelEvent(QWheelEvent *AEvent) override;
 
 private:
+    static constexpr int RepeatDelayMs = 400;
+    static constexpr int RepeatIntervalMs = 60;
+
+    // One step for a key of a spin box or the wheel's notches; false when AKey is none.
+    bool Step(int AKey, int AWheelSteps);
+    // Whole notches turned, keeping the rest of a fine-grained wheel for later.
+    int WheelSteps(const QWheelEvent *AEvent);
+
     enum TButtonState
     {
         bsUp,
@@ -218,4 +229,6 @@ private:
     QRect rUp;
     QRect rDown;
     bool FMouseInControl = false;
+    QTimer FRepeat;
+    int FWheelAngle = 0;
 };

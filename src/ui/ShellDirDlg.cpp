@@ -1,5 +1,6 @@
 #include "ui/ShellDirDlg.h"
 
+#include "platform/Trash.h"
 #include "platform/Volumes.h"
 #include "ui/FormUtils.h"
 #include "ui/HistoryCombo.h"
@@ -455,25 +456,33 @@ void TShellDirDialog::DeleteFolder()
     const QString path = WithoutDelim(SelectedPath());
     if (path.isEmpty() || path == QStringLiteral("/") || !QFileInfo(path).isDir())
         return;
-    const int answer =
-        ShowSelectDialog(Tr("Delete directory"), SafeFormat(Tr("Delete \"%s\""), path), mdtConfirm, cfBold,
-                         {Tr("Definitely"), Tr("To recycle bin")}, QString());
+    const int answer = ShowSelectDialog(Tr("Delete directory"), SafeFormat(Tr("Delete \"%s\""), path),
+                                        mdtConfirm, cfBold, {Tr("Definitely"), Tr("To trash")}, QString());
     if (answer < 0)
         return;
     OneUp();
     if (answer == 1) {
-        if (QFile::moveToTrash(path))
-            InfoMsgDlg(SafeFormat(Tr("%s moved to Recycle Bin!"), path));
-        else
-            ErrorMsgDlg(SafeFormat(Tr("Error deleting directory:\r\n%s!"), path));
-    } else {
-        TDeleteCount count;
-        DeleteTree(path, count);
-        if (count.Failures == 0)
-            InfoMsgDlg(SafeFormat(Tr("%u directories with %u files deleted!"), count.Folders, count.Files));
-        else
-            ErrorMsgDlg(SafeFormat(Tr("Error deleting directory:\r\n%s!"), path));
+        const TTrashResult trashed = MoveToTrash(path);
+        if (trashed.Ok) {
+            InfoMsgDlg(SafeFormat(Tr("%s moved to the trash!"), path));
+            Refresh();
+            return;
+        }
+        // No trash on the folder's own file system: the folder stays, unless the user
+        // wants it gone all the same.
+        if (!ConfirmMsgDlg(
+                SafeFormat(Tr("%s cannot be moved to the trash:\r\n%s\r\n\r\nDelete it definitely?"),
+                           {path, trashed.Error}))) {
+            Refresh();
+            return;
+        }
     }
+    TDeleteCount count;
+    DeleteTree(path, count);
+    if (count.Failures == 0)
+        InfoMsgDlg(SafeFormat(Tr("%u directories with %u files deleted!"), count.Folders, count.Files));
+    else
+        ErrorMsgDlg(SafeFormat(Tr("Error deleting directory:\r\n%s!"), path));
     Refresh();
 }
 

@@ -14,6 +14,7 @@
 #include <QBoxLayout>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QDir>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -325,7 +326,19 @@ void TShortcutDialog::resizeEvent(QResizeEvent *AEvent)
 
 bool CreateDesktopShortcut(const QString &AName, const QString &ACmdLine)
 {
-    const QString linkFile = AddPath(GetDesktopFolder(), AName + QStringLiteral(".desktop"));
+    QString folder = GetDesktopFolder();
+    if (!QFileInfo(folder).isDir()) {
+        // Many desktops show no desktop icons and have no such folder: the applications
+        // menu finds the launcher there too.
+        const QString menu = AddPath(GetLocalAppDataFolder(), QStringLiteral("applications"));
+        if (!ConfirmMsgDlg(SafeFormat(Tr("There is no desktop folder \"%s\" to put the shortcut in.\r\n"
+                                         "Put it into the applications menu (\"%s\") instead?"),
+                                      {folder, menu})))
+            return false;
+        QDir().mkpath(menu);
+        folder = menu;
+    }
+    const QString linkFile = AddPath(folder, AName + QStringLiteral(".desktop"));
     const QFileInfo info(linkFile);
     if ((info.exists() || info.isSymLink()) &&
         !ConfirmMsgDlg(u'|' + SafeFormat(Tr("Replace existing desktop shortcut \"%s\"?"), AName)))
@@ -334,7 +347,8 @@ bool CreateDesktopShortcut(const QString &AName, const QString &ACmdLine)
     const int error = CreateShellLink(linkFile, env.ProgramFile, SplitCommandLine(ACmdLine),
                                       env.ProgramBaseName, AName, env.ProgramDir);
     if (error != 0) {
-        ErrorMsgDlg(Tr("Error creating desktop shortcut!") + u'\n' + SystemErrorText(error));
+        ErrorMsgDlg(SafeFormat(Tr("Error creating desktop shortcut \"%s\"!"), linkFile) + u'\n' +
+                    SystemErrorText(error));
         return false;
     }
     return true;

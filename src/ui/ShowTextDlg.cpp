@@ -17,8 +17,10 @@
 
 #include <QApplication>
 #include <QBoxLayout>
+#include <QCheckBox>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QFontDialog>
 #include <QKeyEvent>
 #include <QLabel>
@@ -255,6 +257,10 @@ TShowTextDialog::TShowTextDialog(QWidget *AParent)
     bbPrevErr = NewGlyphButton(this, "bbPrevErr", QString(), ArrowIcon(QString(), pal, false, true));
     bbNextErr = NewGlyphButton(this, "bbNextErr", QString(), ArrowIcon(QString(), pal, true, true));
     bbClose = NewTextButton(this, "bbClose", DTr("Close"));
+    cbFollow = new QCheckBox(DTr("&Follow"), this);
+    cbFollow->setObjectName(QStringLiteral("cbFollow"));
+    cbFollow->setToolTip(DTr("Show new lines as they are written to the file"));
+    FWatcher = new QFileSystemWatcher(this);
 
     auto *buttons = new QHBoxLayout;
     buttons->setSpacing(0);
@@ -262,6 +268,8 @@ TShowTextDialog::TShowTextDialog(QWidget *AParent)
                                 bbNextSect, bbPrevErr, bbNextErr})
         buttons->addWidget(button);
     buttons->addStretch(1);
+    buttons->addWidget(cbFollow);
+    buttons->addSpacing(8);
     buttons->addWidget(bbClose);
 
     FView = new TTextView(this);
@@ -304,6 +312,8 @@ TShowTextDialog::TShowTextDialog(QWidget *AParent)
 
     connect(bbOpen, &QPushButton::clicked, this, &TShowTextDialog::OpenFile);
     connect(bbReload, &QPushButton::clicked, this, &TShowTextDialog::Reload);
+    connect(cbFollow, &QCheckBox::toggled, this, &TShowTextDialog::FollowFile);
+    connect(FWatcher, &QFileSystemWatcher::fileChanged, this, &TShowTextDialog::FollowFile);
     connect(bbFont, &QPushButton::clicked, this, &TShowTextDialog::SelectFont);
     connect(bbCodePage, &QPushButton::clicked, this, &TShowTextDialog::ShowCodePages);
     connect(bbPrint, &QPushButton::clicked, this, &TShowTextDialog::Print);
@@ -352,7 +362,10 @@ void TShowTextDialog::LoadViewSettings(const QString &AIniName)
         return;
     }
     FIniName = AIniName;
-    PosFromIni = true;
+    // Without a remembered place the window is placed as the caller asks, not left where
+    // a window that was never shown happens to be (the screen's corner).
+    PosFromIni = ini->ValueExists(ViewSection, QStringLiteral("Top")) &&
+                 ini->ValueExists(ViewSection, QStringLiteral("Left"));
     const QRect frame = frameGeometry();
     const int top = ini->ReadInteger(ViewSection, QStringLiteral("Top"), frame.top());
     const int left = ini->ReadInteger(ViewSection, QStringLiteral("Left"), frame.left());
@@ -487,6 +500,7 @@ void TShowTextDialog::showEvent(QShowEvent *AEvent)
 
 void TShowTextDialog::hideEvent(QHideEvent *AEvent)
 {
+    cbFollow->setChecked(false);
     LWidth = width();
     FFindDialog->hide();
     QDialog::hideEvent(AEvent);
@@ -519,7 +533,7 @@ bool TShowTextDialog::LoadFile(const QString &AName)
         FTextName = AName;
     TTextFileResult result = ReadTextFile(FTextName, FCodePage);
     if (result.Status == TTextFileResult::tsEncoding) {
-        ErrorMsgDlgAt(BottomRightPos(bbCodePage), DTr("Invalid code page - Windows default is used!"));
+        ErrorMsgDlgAt(BottomRightPos(bbCodePage), DTr("Invalid code page - the system's default is used!"));
         FCodePage = AnsiCodePage();
         result = ReadTextFile(FTextName, FCodePage, false);
     }
@@ -569,6 +583,8 @@ void TShowTextDialog::ShowFile()
     }
     UpdateLinePos();
     FFindDialog->SetDown(false);
+    if (cbFollow->isChecked() && !FWatcher->files().contains(FTextName))
+        FollowFile();
 }
 
 void TShowTextDialog::UpdateLinePos()
@@ -704,6 +720,21 @@ void TShowTextDialog::OpenFile()
 void TShowTextDialog::Reload()
 {
     ShowFile();
+}
+
+void TShowTextDialog::FollowFile()
+{
+    // A log that was rotated is a new file: the watch moves over to it.
+    if (!FWatcher->files().isEmpty())
+        FWatcher->removePaths(FWatcher->files());
+    if (!cbFollow->isChecked() || !isVisible() || FTextName.isEmpty())
+        return;
+    FWatcher->addPath(FTextName);
+    if (!LoadFile(QString()))
+        return; // gone for a moment while it is replaced; the old text stays
+    FView->SetSelection(FView->Text().size(), 0);
+    FView->ScrollToEnd();
+    UpdateLinePos();
 }
 
 void TShowTextDialog::DeleteText(bool AAnsi)
@@ -842,7 +873,8 @@ bool TShowTextDialog::PrintLines(QPrinter &APrinter, int AFirstLine, int ALastLi
             QString chunk;
             for (;;) {
                 qsizetype at = -1;
-                for (const QChar c : {u' ', u'\\', u'}'}) {
+                // "/" too, so Linux paths break between names, not inside one.
+                for (const QChar c : {u' ', u'\\', u'/', u'}'}) {
                     const qsizetype pos = s.indexOf(c);
                     if (pos >= 0 && (at < 0 || pos < at))
                         at = pos;

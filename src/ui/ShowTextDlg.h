@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <utility>
 
+class QCheckBox;
+class QFileSystemWatcher;
 class QLabel;
 class QPushButton;
 class QStatusBar;
@@ -157,6 +159,8 @@ private:
     void SelectFont();
     void OpenFile();
     void Reload();
+    // With "Follow" on, the file is shown again whenever it changes, its end in view.
+    void FollowFile();
     void DeleteText(bool AAnsi);
     void DeleteClicked();
     QString EditRefusal() const;
@@ -203,4 +207,6 @@ private:
     QPushButton *bbPrevErr;
     QPushButton *bbNextErr;
     QPushButton *bbClose;
+    QCheckBox *cbFollow;
+    QFileSystemWatcher *FWatcher;
 };

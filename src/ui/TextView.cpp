@@ -516,15 +516,11 @@ void TTextView::keyPressEvent(QKeyEvent *AEvent)
         FGoalColumn = goal;
     };
     if (AEvent == QKeySequence::SelectAll) {
-        FAnchor = 0;
-        FCaret = FText.size();
-        viewport()->update();
-        emit CaretMoved();
+        SelectAll();
         return;
     }
     if (AEvent == QKeySequence::Copy) {
-        if (HasSelection())
-            QApplication::clipboard()->setText(SelectedText());
+        Copy();
         return;
     }
     switch (AEvent->key()) {
@@ -606,4 +602,36 @@ void TTextView::focusOutEvent(QFocusEvent *AEvent)
 {
     QAbstractScrollArea::focusOutEvent(AEvent);
     viewport()->update();
+}
+
+void TTextView::SelectAll()
+{
+    FAnchor = 0;
+    FCaret = FText.size();
+    viewport()->update();
+    emit CaretMoved();
+}
+
+void TTextView::Copy() const
+{
+    if (HasSelection())
+        QApplication::clipboard()->setText(SelectedText());
+}
+
+QMenu *TTextView::CreateContextMenu(QWidget *AParent)
+{
+    auto *menu = new QMenu(AParent);
+    menu->setObjectName(QStringLiteral("TextViewMenu"));
+    QAction *copy = menu->addAction(DTr("&Copy"), this, &TTextView::Copy);
+    copy->setShortcut(QKeySequence::Copy);
+    copy->setEnabled(HasSelection());
+    menu->addAction(DTr("Select &all"), this, &TTextView::SelectAll)->setShortcut(QKeySequence::SelectAll);
+    return menu;
+}
+
+void TTextView::contextMenuEvent(QContextMenuEvent *AEvent)
+{
+    QMenu *menu = CreateContextMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(AEvent->globalPos());
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractScrollArea>
+#include <QMenu>
 #include <QString>
 
 #include <cstdint>
@@ -40,6 +41,11 @@ public:
     void SetSelection(qsizetype AStart, qsizetype ALength);
     // Removes the selected text.
     void RemoveSelection();
+    void SelectAll();
+    // Puts the selected text on the clipboard.
+    void Copy() const;
+    // The menu the right mouse button opens: Copy and Select all.
+    QMenu *CreateContextMenu(QWidget *AParent);
 
     // Scrolls so that APos is on screen.
     void EnsureVisible(qsizetype APos);
@@ -69,6 +75,7 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent *AEvent) override;
     void focusInEvent(QFocusEvent *AEvent) override;
     void focusOutEvent(QFocusEvent *AEvent) override;
+    void contextMenuEvent(QContextMenuEvent *AEvent) override;
 
 private:
     friend class TTextViewAccessible;

@@ -414,11 +414,12 @@ QString SystemErrorMessage(int code)
 
 QString SystemErrorText(int code)
 {
-    const QString hex = QStringLiteral("%1").arg(uint(code), 8, 16, QChar(u'0'));
+    // A known error reads as the system says it; only a code without text is shown.
     const QString text = SystemErrorMessage(code);
     if (text.isEmpty())
-        return Tr("Error code") + QStringLiteral(" = 0x") + hex;
-    return text + QStringLiteral(" (0x") + hex + u')';
+        return Tr("Error code") + QStringLiteral(" = 0x") +
+               QStringLiteral("%1").arg(uint(code), 8, 16, QChar(u'0'));
+    return text;
 }
 
 TExtFileStream::TExtFileStream(const QString &fileName, TFileMode mode, mode_t permissions)

@@ -100,8 +100,8 @@ inline constexpr int PamErrorFlag = 0x10000000;
 // failure code of the scheduled tasks (1326..1332); empty when there is none.
 QString SystemErrorMessage(int code);
 
-// The system's text for an errno value followed by " (0x%.8x)", or "Error code = 0x%.8x"
-// for a value the system has no text for.
+// The system's text for an errno value, or "Error code = 0x%.8x" for a value the system
+// has no text for.
 QString SystemErrorText(int code);
 
 // A file opened for reading or writing. Creating or opening it throws EExtFileStreamError

@@ -34,6 +34,36 @@ bool IsOptionArgument(const QString &arg)
     return !arg.isEmpty() && (arg[0] == u'/' || arg[0] == u'-');
 }
 
+QList<TArgument> SplitArguments(const QStringList &AArgs)
+{
+    QList<TArgument> result;
+    bool optionsEnded = false;
+    for (const QString &arg : AArgs) {
+        if (!optionsEnded && arg == u"--") {
+            optionsEnded = true;
+            continue;
+        }
+        TArgument &item = result.emplace_back();
+        item.Given = arg;
+        item.Option = !optionsEnded && IsOptionArgument(arg);
+        if (!item.Option) {
+            item.Text = arg;
+        } else if (arg.startsWith(u"--")) {
+            // The name ends at "=" or at the ":" of the slash spelling; the value stays
+            // as typed.
+            qsizetype end = 2;
+            while (end < arg.size() && arg[end] != u'=' && arg[end] != u':')
+                ++end;
+            item.Text = arg.mid(2, end - 2).remove(u'-');
+            if (end < arg.size())
+                item.Text += u':' + arg.mid(end + 1);
+        } else {
+            item.Text = arg.mid(1);
+        }
+    }
+    return result;
+}
+
 int64_t ReadLeadingInt(QString &text, const QString &separators, int64_t def)
 {
     text = TrimLeftBlanks(text);

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QChar>
+#include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <functional>
@@ -19,6 +21,20 @@ bool MatchesKeyword(const QString &text, const QString &keyword);
 bool MatchesValuedKeyword(QString &text, const QString &keyword);
 // An argument of the program's command line that is an option: it begins with "/" or "-".
 bool IsOptionArgument(const QString &arg);
+
+// One argument of the program's command line as both scans read it.
+struct TArgument
+{
+    QString Given; // as typed, for messages
+    bool Option = false;
+    QString Text; // an option's text, else the group name
+};
+
+// Splits the arguments into options and group names. An option's text is the argument
+// without its "/" or "-"; GNU's "--name=value" reads as "name:value" with the hyphens of
+// the name dropped ("--dry-run" is "dryrun", "--logmode=0" is "logmode:0"). After "--"
+// alone every argument is a group name, as GNU tools read it.
+QList<TArgument> SplitArguments(const QStringList &AArgs);
 
 // Reads the integer (sign, decimal, "$" or "0x" hex) in front of the first character of
 // separators after trimming leading blanks; that part and the separator are removed from

@@ -5,13 +5,15 @@ Starts a private X server, session bus and accessibility bus, starts the program
 window on them, and walks what a screen reader sees: the main window and the dialogs its
 buttons open (each opened through the button's own accessible action, as a screen reader
 user would). Every control that is shown must be reachable with the keyboard and have a
-name to speak; the log viewer must give its text. Every process started is stopped by
-its process id.
+name to speak; the log viewer must give its text and move between the runs of a real
+starter log with its section buttons; Quit ends the program while the viewer is open.
+Every process started is stopped by its process id.
 
     check-atspi.py AKSTARTER ARKIVO DEMOCONFIG DEMO_DIR
 
-The settings are the demo's (written by DEMOCONFIG from DEMO_DIR), so that the window
-shows a group with tasks.
+The settings are the demo's (written by DEMOCONFIG from a copy of DEMO_DIR), so that the
+window shows a group with tasks; two unattended runs of the demo group write the starter
+log the viewer shows.
 """
 
 import os
@@ -196,6 +198,59 @@ def close_dialog(app, dialog, main):
     wait_for(lambda: "showing" not in states(dialog) or dialog not in windows(app), 10, "the dialog to close")
 
 
+def text_area(dialog):
+    stack = [dialog]
+    while stack:
+        node = stack.pop()
+        if node.get_role_name() in ("text", "editbar") and "multi line" in states(node):
+            return node
+        stack.extend(node.get_child_at_index(i) for i in range(node.get_child_count()))
+    return None
+
+
+def check_sections(dialog, log_text):
+    """The section buttons move between the runs of the log: each run begins with the
+    program's header line, and the viewer opens at the end of the log."""
+    area = text_area(dialog)
+    header = log_text.split("\r\n", 1)[0]
+    starts = [i for i in range(len(log_text)) if log_text.startswith(header, i)
+              and (i == 0 or log_text[i - 1] == "\n")]
+    if len(starts) < 2 or area is None or area.get_text_iface() is None:
+        problems.append(f"section check: {len(starts)} runs in the log, text area {area}")
+        return
+
+    def selection_start():
+        if Atspi.Text.get_n_selections(area) != 1:
+            return None
+        return Atspi.Text.get_selection(area, 0).start_offset
+
+    def notice_shown():
+        return find(dialog, "label", "No further sections!") is not None
+
+    previous = find(dialog, "push button", "Previous section")
+    following = find(dialog, "push button", "Next section")
+    if previous is None or following is None:
+        problems.append("log viewer: no section buttons")
+        return
+    for expected in reversed(starts):
+        press(previous)
+        try:
+            wait_for(lambda: selection_start() == expected, 10, f"the run at offset {expected}")
+        except RuntimeError as error:
+            problems.append(f"log viewer, previous section: {error} (selection at {selection_start()})")
+            return
+    press(previous)
+    try:
+        wait_for(notice_shown, 10, "the notice that no section is left")
+    except RuntimeError as error:
+        problems.append(f"log viewer: {error}")
+    press(following)
+    try:
+        wait_for(lambda: selection_start() == starts[0], 10, "the first run again")
+    except RuntimeError as error:
+        problems.append(f"log viewer, next section: {error} (selection at {selection_start()})")
+
+
 def check_viewer(dialog, log_text):
     """The log viewer's text area gives the log's text to a screen reader."""
     stack = [dialog]
@@ -253,10 +308,32 @@ def main():
 
         settings = os.path.join(work, "settings")
         os.mkdir(settings, 0o700)
-        subprocess.run([democonfig, demo, settings], check=True, stdout=subprocess.DEVNULL)
-        log_text = "Start of the test log\r\n  *** An error line\r\n"
-        with open(os.path.join(settings, os.path.basename(program) + ".log"), "w", newline="") as log:
-            log.write(log_text)
+        # The demo backs up into a folder of this check, not the shared one it names.
+        demo_copy = os.path.join(work, "demo")
+        shutil.copytree(demo, demo_copy)
+        for name in os.listdir(demo_copy):
+            if name.endswith(".buj"):
+                task = os.path.join(demo_copy, name)
+                with open(task, encoding="utf-8") as file:
+                    lines = file.read().splitlines()
+                lines = ["Destination=" + os.path.join(work, "dest") if line.startswith("Destination=")
+                         else "LogName=" + os.path.join(work, "dest", "%taskname%.log")
+                         if line.startswith("LogName=") else line for line in lines]
+                with open(task, "w", encoding="utf-8") as file:
+                    file.write("\n".join(lines) + "\n")
+        subprocess.run([democonfig, demo_copy, settings], check=True, stdout=subprocess.DEVNULL)
+        run_env = {key: value for key, value in env.items() if key != "DISPLAY"}
+        run_env.update({
+            "PATH": os.path.dirname(arkivo) + ":" + env.get("PATH", "/usr/bin:/bin"),
+            "ASAN_OPTIONS": "detect_leaks=0",
+            "DBUS_SYSTEM_BUS_ADDRESS": "unix:path=/nonexistent/akstarter-atspi-bus",
+        })
+        # Two unattended runs write the starter log the viewer is checked on.
+        for _ in range(2):
+            subprocess.run([program, "Demo", "/force", "/logmode:1", "/ini:" + settings + "/"], env=run_env,
+                           check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, timeout=120)
+        with open(os.path.join(settings, os.path.basename(program) + ".log"), encoding="utf-8", newline="") as log:
+            log_text = log.read()
         app_env = dict(env)
         app_env.update({
             "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1", "QT_QPA_PLATFORM": "xcb",
@@ -303,6 +380,7 @@ def main():
             check_tree(dialog, [f"dialog of {name!r}"])
             if name == "Show AkStarter log file":
                 check_viewer(dialog, log_text)
+                check_sections(dialog, log_text)
                 search = find(dialog, "push button", "Search")
                 press(search)
                 try:
@@ -314,6 +392,16 @@ def main():
                 except RuntimeError as error:
                     problems.append(str(error))
             close_dialog(app, dialog, main_window)
+
+        # Quit while the log viewer is open ends the program.
+        press(find(main_window, "push button", "Show AkStarter log file"))
+        try:
+            wait_for(lambda: next((w for w in windows(app) if w and w != main_window and "showing" in states(w)), None),
+                     15, "the log viewer")
+            press(find(main_window, "push button", "Quit program and save settings"))
+            starter.wait(30)
+        except (RuntimeError, subprocess.TimeoutExpired) as error:
+            problems.append(f"Quit with the log viewer open did not end the program: {error}")
     finally:
         stop_all()
         shutil.rmtree(work, ignore_errors=True)

@@ -22,6 +22,20 @@ class TestInfoOptions final : public QObject
         return environment;
     }
 
+    // Runs the program to its end with a small environment of its own: no display unless
+    // ADisplay asks for the offscreen one.
+    static void Run(QProcess &AProgram, const QString &AHome, const QStringList &AArgs, bool ADisplay)
+    {
+        QProcessEnvironment environment = BareEnvironment(AHome);
+        if (ADisplay) {
+            environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+            environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), AHome);
+        }
+        AProgram.setProcessEnvironment(environment);
+        AProgram.start(QStringLiteral(AK_STARTER_PATH), AArgs);
+        QVERIFY(AProgram.waitForFinished(30000));
+    }
+
 private slots:
     void answersAndEnds_data()
     {
@@ -31,8 +45,9 @@ private slots:
         QTest::newRow("help") << QStringList{"--help"} << "Usage: akstarter [GROUP]... [OPTION]...";
         QTest::newRow("help before a run") << QStringList{"Daily", "/force", "--help", "/logmode:1"}
                                            << "Usage: akstarter [GROUP]... [OPTION]...";
-        QTest::newRow("version") << QStringList{"--version"}
-                                 << QStringLiteral("Arkivo Starter (Version " AK_VERSION3 ")");
+        QTest::newRow("-h") << QStringList{"Daily", "-h"} << "Usage: akstarter [GROUP]... [OPTION]...";
+        QTest::newRow("version") << QStringList{"--version"} << QStringLiteral("akstarter " AK_VERSION3);
+        QTest::newRow("-V") << QStringList{"-V", "/force"} << QStringLiteral("akstarter " AK_VERSION3);
         QTest::newRow("help wins over version")
             << QStringList{"--version", "--help"} << "Usage: akstarter [GROUP]... [OPTION]...";
     }
@@ -45,18 +60,18 @@ private slots:
         QVERIFY(home.isValid());
 
         QProcess program;
-        program.setProcessEnvironment(BareEnvironment(home.path())); // no DISPLAY, no QT_QPA_PLATFORM
-        program.start(QStringLiteral(AK_STARTER_PATH), args);
-        QVERIFY(program.waitForFinished(30000));
+        Run(program, home.path(), args, false);
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 0);
         const QString out = QString::fromLocal8Bit(program.readAllStandardOutput());
         QCOMPARE(out.section(u'\n', 0, 0), firstLine);
+        if (firstLine.startsWith(QLatin1String("akstarter ")))
+            QCOMPARE(out.section(u'\n', 1), QStringLiteral("Arkivo Starter (Version " AK_VERSION3 ")\n"));
         QCOMPARE(QString::fromLocal8Bit(program.readAllStandardError()), QString());
         if (firstLine.startsWith(QLatin1String("Usage")))
-            for (const char *option :
-                 {"/force", "/logmode:N", "/end:ACTION", "/suspend:MODE", "/ini:PATH", "/lang:CODE",
-                  "/portable", "--version", "--task list", "--task import FILE NAME"})
+            for (const char *option : {"/force", "--force", "--logmode=N", "-V", "/logmode:N", "/end:ACTION",
+                                       "/suspend:MODE", "/ini:PATH", "/lang:CODE", "/portable", "--version",
+                                       "Arkivo.cfg", "--task list", "--task import FILE NAME"})
                 QVERIFY2(out.contains(QLatin1String(option)), option);
         // Nothing was set up or written for the run the other arguments asked for.
         QVERIFY(QDir(home.path()).isEmpty());
@@ -84,6 +99,45 @@ private slots:
                                   display + u'"'),
                  qPrintable(error));
         QCOMPARE(error.contains(QLatin1String("xhost +si:localuser:root")), geteuid() == 0);
+    }
+
+    // A mistyped option starts nothing: exit status 2 and the option named on standard
+    // error, with and without a display, before any settings are touched.
+    void refusesWhatItDoesNotKnow_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("display");
+        QTest::addColumn<QString>("named");
+
+        for (const bool display : {false, true}) {
+            const char *mode = display ? "window" : "no display";
+            QTest::addRow("%s: --forse", mode) << QStringList{"Daily", "--forse"} << display << "\"--forse\"";
+            QTest::addRow("%s: /x", mode) << QStringList{"Daily", "/force", "/x"} << display << "\"/x\"";
+            QTest::addRow("%s: /end:reboot", mode)
+                << QStringList{"Daily", "/force", "/end:reboot"} << display << "\"/end:reboot\"";
+        }
+    }
+
+    void refusesWhatItDoesNotKnow()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(bool, display);
+        QFETCH(QString, named);
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+
+        QProcess program;
+        Run(program, home.path(), args, display);
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        const QString error = QString::fromLocal8Bit(program.readAllStandardError());
+        QVERIFY2(error.startsWith(QStringLiteral("akstarter: ")) && error.contains(named), qPrintable(error));
+        QVERIFY2(error.contains(QLatin1String("akstarter --help")), qPrintable(error));
+        QCOMPARE(program.exitCode(), 2);
+        QCOMPARE(program.readAllStandardOutput(), QByteArray());
+        QStringList left =
+            QDir(home.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        left.removeAll(QStringLiteral(".cache")); // fontconfig's, with a display
+        QCOMPARE(left, QStringList());
     }
 };
 

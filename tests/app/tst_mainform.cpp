@@ -222,13 +222,60 @@ private slots:
         }
         QCOMPARE(account->text(), how == QStringLiteral("list") ? QStringLiteral("alice") : QString());
         selector->setFocus();
-        QTest::keyClick(selector, Qt::Key_Home);
+        // Home and End move the caret in the name, which can be typed into.
+        for (int steps = FStarter->Config.TaskIndex; steps > 0; --steps)
+            QTest::keyClick(selector, Qt::Key_Up);
         QCOMPARE(FStarter->Config.TaskIndex, 0);
         QCOMPARE(account->text(), QStringLiteral("alice"));
         QVERIFY(Find<QCheckBox>("cbSound")->isChecked());
         const TTaskProperties &daily = *FStarter->Config.Groups[0];
         QCOMPARE(daily.User, QStringLiteral("alice"));
         QVERIFY(daily.PlaySound);
+    }
+
+    // The group field takes a new name typed over the old one; a name another group has,
+    // in any letter case, is refused as the group list editor refuses it.
+    void renamesTheGroupInPlace_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("name");    // of the group afterwards
+        QTest::addColumn<QString>("refusal"); // message shown, or empty
+        QTest::newRow("new name") << "Nightly"
+                                  << "Nightly"
+                                  << "";
+        QTest::newRow("own name in other case") << "DAILY"
+                                                << "DAILY"
+                                                << "";
+        QTest::newRow("another group's name, other case") << "weekly"
+                                                          << "Daily"
+                                                          << "Item \"weekly\" already exists!";
+        QTest::newRow("emptied") << "  "
+                                 << "Daily"
+                                 << "";
+    }
+    void renamesTheGroupInPlace()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, name);
+        QFETCH(QString, refusal);
+        AddGroup(QStringLiteral("Daily"));
+        AddGroup(QStringLiteral("Weekly"));
+        Open();
+        auto *selector = Find<QComboBox>("cbTasks");
+        QLineEdit *field = selector->lineEdit();
+        QVERIFY(field);
+        field->setFocus();
+        field->selectAll();
+        QTest::keyClicks(field, typed);
+        TMessageCatcher message;
+        // Leaving the field ends the typing.
+        Find<QLineEdit>("edAccount")->setFocus();
+        QCOMPARE(message.Ran(), !refusal.isEmpty());
+        QCOMPARE(message.Text(), refusal);
+        QCOMPARE(FStarter->Config.Groups[0]->Desc, name);
+        QCOMPARE(selector->itemText(0), name);
+        QCOMPARE(selector->currentText(), name);
+        QCOMPARE(FStarter->Config.Groups[1]->Desc, QStringLiteral("Weekly"));
     }
 
     void addingAGroupNamedLikeAnotherOffersIt()
@@ -600,22 +647,27 @@ private slots:
         qputenv("HOME", QFile::encodeName(home));
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(home + QStringLiteral("/.config")));
         AddGroup(QStringLiteral("Daily run"));
-        AddGroup(QStringLiteral("Weekly"));
+        AddGroup(QStringLiteral("Weekly run"));
         Open();
+        FForm->ShowGroup(1);
         QStringList offered;
-        TModalDriver driver(QStringLiteral("ShortcutDialog"), [&offered](QWidget *ADialog) {
+        QStringList chosen;
+        TModalDriver driver(QStringLiteral("ShortcutDialog"), [&](QWidget *ADialog) {
             auto *groups = Control<QListWidget>(ADialog, "lbConfigs");
             for (int i = 0; i < groups->count(); ++i)
                 offered << groups->item(i)->text();
-            groups->item(0)->setSelected(true);
+            for (const QListWidgetItem *item : groups->selectedItems())
+                chosen << item->text();
             QTest::keyClicks(Control<QLineEdit>(ADialog, "edName"), QStringLiteral("Nightly"));
             QTest::mouseClick(Control<QPushButton>(ADialog, "OKBtn"), Qt::LeftButton);
         });
         Click("bbDesktop");
         QVERIFY(driver.Ran());
-        QCOMPARE(offered, QStringList({QStringLiteral("Daily run"), QStringLiteral("Weekly")}));
+        QCOMPARE(offered, QStringList({QStringLiteral("Daily run"), QStringLiteral("Weekly run")}));
+        // The group shown is the one chosen at first.
+        QCOMPARE(chosen, QStringList(QStringLiteral("Weekly run")));
         const QByteArray launcher = ReadAll(home + QStringLiteral("/Desktop/Nightly.desktop"));
-        QVERIFY2(launcher.contains("Daily run"), launcher.constData());
+        QVERIFY2(launcher.contains("Weekly run") && !launcher.contains("Daily run"), launcher.constData());
         QVERIFY(launcher.contains("/logmode:1"));
         // The launcher works at once: its groups are in the saved settings.
         TStarterConfig saved;
@@ -663,6 +715,8 @@ private slots:
         QTest::newRow("glyph button")
             << QStringLiteral("bbAddTask") << QStringLiteral("Add backup task to list");
         QTest::newRow("number field") << QStringLiteral("reWait") << QStringLiteral("Number of seconds");
+        QTest::newRow("field with only a label")
+            << QStringLiteral("edLogDir") << QStringLiteral("Directory for log files");
     }
     void f11ShowsTheHints()
     {
@@ -671,6 +725,26 @@ private slots:
         AddGroup(QStringLiteral("Daily")).Status = 1;
         Open();
         QCOMPARE(PressF11(Find<QWidget>(qPrintable(control))), hint);
+    }
+
+    // A button that shows only an icon says with a tool tip what it does, and no two
+    // such buttons look alike.
+    void iconButtonsAreDistinctAndExplained()
+    {
+        Open();
+        QHash<QByteArray, QString> seen;
+        for (const QToolButton *button : FForm->findChildren<QToolButton *>()) {
+            if (!button->isVisibleTo(FForm.get()) || button->toolButtonStyle() != Qt::ToolButtonIconOnly)
+                continue;
+            QVERIFY2(!button->toolTip().isEmpty(), qPrintable(button->objectName()));
+            const QImage image =
+                button->icon().pixmap(QSize(20, 20)).toImage().convertToFormat(QImage::Format_ARGB32);
+            const QByteArray key(reinterpret_cast<const char *>(image.constBits()), image.sizeInBytes());
+            QVERIFY2(!seen.contains(key),
+                     qPrintable(button->objectName() + QStringLiteral(" looks like ") + seen.value(key)));
+            seen.insert(key, button->objectName());
+        }
+        QVERIFY(seen.size() > 10);
     }
 
     void everyControlHasASpokenName()
@@ -763,12 +837,66 @@ private slots:
                  qPrintable(busyStates.constFirst()));
         QVERIFY(busyStates.constFirst().endsWith(u'-'));
         QVERIFY(start->isEnabled());
-        QCOMPARE(Find<QLabel>("laRunState")->text(), QStringLiteral("Backups of group \"Daily\" finished"));
+        QCOMPARE(Find<QLabel>("laRunState")->text(),
+                 QStringLiteral("Backups of group \"Daily\" finished with 1 error"));
         // The run saved the configuration first.
         QVERIFY(QFileInfo::exists(ProgramEnv().IniName));
         // It ended with one notification on the desktop; the answer was awaited.
         QCOMPARE(session.Notifications(),
                  QStringList(QStringLiteral("AkStarter|Daily|finished with 1 error")));
+    }
+
+    // Stop ends the running backup programs; the run says so once, with no error box for
+    // the programs it ended. The second task would wait an hour before it starts.
+    void stopEndsTheRunningGroup()
+    {
+        const QString dest = Path(QStringLiteral("dest"));
+        QDir().mkpath(dest);
+        TTaskProperties &group =
+            AddGroup(QStringLiteral("Daily"),
+                     {CopyTask(QStringLiteral("first"), dest), CopyTask(QStringLiteral("second"), dest)});
+        group.ParProc = true;
+        group.StartDelay = 3600;
+        group.Status = 0;
+        Open();
+        auto *stop = Find<QPushButton>("bbStop");
+        QVERIFY(!stop->isVisible());
+        bool stopShown = false;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, this, [&] {
+            if (FForm->IsRunning() && stop->isVisible() && stop->isEnabled()) {
+                watch.stop();
+                stopShown = true;
+                QTest::mouseClick(stop, Qt::LeftButton);
+            }
+        });
+        watch.start(5);
+        TMessageCatcher error;
+        auto *start = Find<QPushButton>("bbStart");
+        start->setFocus();
+        QTest::keyClick(start, Qt::Key_Space);
+        QVERIFY(stopShown);
+        QVERIFY2(!error.Ran(), qPrintable(error.Text()));
+        QVERIFY(!stop->isVisible());
+        QCOMPARE(Find<QLabel>("laRunState")->text(), QStringLiteral("Backups of group \"Daily\" stopped"));
+        QCOMPARE(FStarter->Log.LogList.constLast(), QStringLiteral("  ==> Stopped by user"));
+    }
+
+    // A run that asked for a password and got none did not finish.
+    void statusSaysWhenTheRunWasCancelled()
+    {
+        TTaskProperties &group =
+            AddGroup(QStringLiteral("Other"), {CopyTask(QStringLiteral("t"), Path("d"))});
+        group.User = QStringLiteral("ak-nobody-here");
+        group.Status = 0;
+        Open();
+        TModalDriver ask(QStringLiteral("PasswordDialog"),
+                         [](QWidget *ADialog) { PressKey(ADialog, Qt::Key_Escape); });
+        auto *start = Find<QPushButton>("bbStart");
+        start->setFocus();
+        QTest::keyClick(start, Qt::Key_Space);
+        QVERIFY(ask.Ran());
+        QCOMPARE(Find<QLabel>("laRunState")->text(), QStringLiteral("Backups of group \"Other\" cancelled"));
     }
 
     void handlesBadInput()

@@ -49,9 +49,8 @@ grep -q '^ Depends: ' <<<"$info" || fail "dpkg-deb --info shows no Depends"
 [[ -n $(dpkg-deb --field "$deb" Recommends) ]] || fail "no Recommends (systemd, dbus, xdg-utils)"
 
 dpkg-deb -e "$deb" "$work/control"
-for service in akstarter akstarter-noauth; do
-  grep -qx "/etc/pam.d/$service" "$work/control/conffiles" 2>/dev/null ||
-    fail "/etc/pam.d/$service is not a conffile"
+for conffile in /etc/pam.d/akstarter /etc/pam.d/akstarter-noauth /etc/logrotate.d/akstarter; do
+  grep -qx "$conffile" "$work/control/conffiles" 2>/dev/null || fail "$conffile is not a conffile"
 done
 
 root=$work/root
@@ -60,6 +59,7 @@ expected=(
   usr/bin/akstarter
   etc/pam.d/akstarter
   etc/pam.d/akstarter-noauth
+  etc/logrotate.d/akstarter
   usr/share/locale/de/LC_MESSAGES/akstarter.mo
   usr/share/locale/de/LC_MESSAGES/dialogs.mo
   usr/share/akstarter/help/ak-starter.html
@@ -128,11 +128,34 @@ status=$?
 version_output=$(env -i PATH=/usr/bin:/bin HOME="$work" LANG=C.UTF-8 "$root/usr/bin/akstarter" --version 2>&1)
 status=$?
 ((status == 0)) || fail "--version: exit status $status"
-[[ $version_output == "Arkivo Starter (Version "* ]] || fail "--version printed: $version_output"
+version3=$(dpkg-deb --field "$deb" Version | cut -d- -f1 | cut -d. -f1-3)
+[[ $version_output == "akstarter $version3"$'\n'"Arkivo Starter (Version "* ]] ||
+  fail "--version printed: $version_output"
 help_output=$(env -i PATH=/usr/bin:/bin HOME="$work" LANG=C.UTF-8 "$root/usr/bin/akstarter" --help 2>&1)
 status=$?
 ((status == 0)) || fail "--help: exit status $status"
 [[ $help_output == "Usage: akstarter [GROUP]..."* ]] || fail "--help printed: $help_output"
+
+# The rotation rule rotates root's run log as the manual says: weekly, eight compressed
+# weeks, the file moved away and not recreated (the next run creates it). Tried on a copy
+# that names a log of the test's own.
+rule=$root/etc/logrotate.d/akstarter
+grep -q '^/root/\.config/Arkivo6/akstarter\.log {' "$rule" || fail "the rotation rule names another log: $(cat "$rule")"
+grep -q copytruncate "$rule" && fail "the rotation rule truncates the log in place"
+for word in weekly compress; do
+  grep -qx "[[:space:]]*$word" "$rule" || fail "the rotation rule lacks $word"
+done
+if command -v logrotate >/dev/null; then
+  mkdir -m 0700 "$work/rotate"
+  printf 'run 1\r\n' >"$work/rotate/akstarter.log"
+  sed "s|^/root/\.config/Arkivo6/akstarter\.log|$work/rotate/akstarter.log|" "$rule" >"$work/rotate.conf"
+  logrotate -v --force --state "$work/rotate.state" "$work/rotate.conf" >"$work/rotate.log" 2>&1 ||
+    fail "logrotate refused the rule: $(cat "$work/rotate.log")"
+  [[ $(zcat "$work/rotate/akstarter.log.1.gz" 2>/dev/null) == $'run 1\r' ]] ||
+    fail "no compressed first week after rotation: $(ls "$work/rotate") $(cat "$work/rotate.log")"
+  [[ -e $work/rotate/akstarter.log ]] && fail "logrotate created an empty log"
+  grep -q '8 rotations' "$work/rotate.log" || fail "not eight weeks kept: $(cat "$work/rotate.log")"
+fi
 
 # Without /force the program loads its window module and shows the window; it is still
 # running (the window waits for the user) when the time is up.

@@ -1,5 +1,6 @@
 #include "config/EarlyOptions.h"
 #include "run/CommandLine.h"
+#include "util/StrUtils.h"
 
 #include <QTest>
 
@@ -194,6 +195,12 @@ private slots:
             << Request([](TRunRequest &r) { r.AIniPath = "/home/u/My Conf/"; });
 
         // Group names, anywhere between options.
+        QTest::newRow("after -- only names")
+            << QStringList{"/f", "--", "-A", "/force"} << Request([](TRunRequest &r) {
+                   r.Force = true;
+                   r.LastTask = "-A";
+                   r.ConfigList = "-A,/force";
+               });
         QTest::newRow("two names") << QStringList{"A", "B"} << Request([](TRunRequest &r) {
             r.LastTask = "A";
             r.ConfigList = "A,B";
@@ -553,6 +560,90 @@ private slots:
                      r.LastTask = ":";
                      r.ConfigList = ":";
                  })));
+    }
+
+    // GNU's spellings are the slash options under another name, in both scans.
+    void gnuSpellings_data()
+    {
+        QTest::addColumn<QStringList>("gnu");
+        QTest::addColumn<QStringList>("slash");
+
+        QTest::newRow("--force") << QStringList{"Daily", "--force"} << QStringList{"Daily", "/force"};
+        QTest::newRow("--logmode=0") << QStringList{"--logmode=1", "--logmode=0"}
+                                     << QStringList{"/logmode:1", "/logmode:0"};
+        QTest::newRow("--end=shutdown") << QStringList{"--end=shutdown"} << QStringList{"/end:shutdown"};
+        QTest::newRow("--suspend=hibernate")
+            << QStringList{"--suspend=hibernate"} << QStringList{"/suspend:hibernate"};
+        QTest::newRow("--ini=PATH keeps = and - in the value")
+            << QStringList{"--ini=/my-conf/a=b/"} << QStringList{"/ini:/my-conf/a=b/"};
+        QTest::newRow("--ini:PATH") << QStringList{"--ini:/my-conf/"} << QStringList{"/ini:/my-conf/"};
+        QTest::newRow("--lang=de") << QStringList{"--lang=de"} << QStringList{"/lang:de"};
+        QTest::newRow("--portable") << QStringList{"--portable"} << QStringList{"/portable"};
+        QTest::newRow("--lock-screen") << QStringList{"--lock-screen"} << QStringList{"/lockscreen"};
+    }
+
+    void gnuSpellings()
+    {
+        QFETCH(QStringList, gnu);
+        QFETCH(QStringList, slash);
+        QCOMPARE(Describe(ParseCommandLine(gnu)), Describe(ParseCommandLine(slash)));
+        QCOMPARE(Describe(ScanEarlyOptions(gnu)), Describe(ScanEarlyOptions(slash)));
+        QCOMPARE(CommandLineError(gnu), QString());
+    }
+
+    void optionTexts_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QStringList>("read"); // "name" for a group, "/text" for an option
+
+        QTest::newRow("--dry-run") << QStringList{"--dry-run"} << QStringList{"/dryrun"};
+        QTest::newRow("-force, /f") << QStringList{"-force", "/f"} << QStringList{"/force", "/f"};
+        QTest::newRow("-- alone ends the options")
+            << QStringList{"--", "--force", "--"} << QStringList{"--force", "--"};
+        QTest::newRow("--=x") << QStringList{"--=x"} << QStringList{"/:x"};
+    }
+
+    void optionTexts()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QStringList, read);
+        QStringList actual;
+        for (const TArgument &arg : SplitArguments(args))
+            actual << (arg.Option ? u'/' + arg.Text : arg.Text);
+        QCOMPARE(actual, read);
+    }
+
+    // What no scan takes is named as it was typed; what one of them takes passes.
+    void commandLineError_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("error");
+
+        QTest::newRow("a run written by the program")
+            << QStringList{"Daily", "/force", "/logmode:1", "/end:shutdown", "/term", "/erractions:3"} << "";
+        QTest::newRow("early keywords") << QStringList{"/lang:de", "/portable", "/ini:x"} << "";
+        QTest::newRow("shortest parts") << QStringList{"/", "-", "/l", "/l:0", "/e:l", "/s:", "/:"} << "";
+        QTest::newRow("/xyz") << QStringList{"Daily", "/xyz", "/force"} << "unknown option \"/xyz\"";
+        QTest::newRow("--forse") << QStringList{"Daily", "--forse"} << "unknown option \"--forse\"";
+        QTest::newRow("keyword and more") << QStringList{"/forced"} << "unknown option \"/forced\"";
+        QTest::newRow("plain keyword with value")
+            << QStringList{"/prompt:x"} << "unknown option \"/prompt:x\"";
+        QTest::newRow("first of two") << QStringList{"-x", "/y"} << "unknown option \"-x\"";
+        QTest::newRow("--logmode") << QStringList{"--logmode"} << "option \"--logmode\" needs a value";
+        QTest::newRow("/end") << QStringList{"/end"} << "option \"/end\" needs a value";
+        QTest::newRow("/lang") << QStringList{"/lang"} << "option \"/lang\" needs a value";
+        QTest::newRow("/end:reboot") << QStringList{"/end:reboot"}
+                                     << "invalid value in option \"/end:reboot\"";
+        QTest::newRow("--suspend=sleep")
+            << QStringList{"--suspend=sleep"} << "invalid value in option \"--suspend=sleep\"";
+        QTest::newRow("option-like names after --") << QStringList{"--", "/xyz"} << "";
+    }
+
+    void commandLineError()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, error);
+        QCOMPARE(CommandLineError(args), error);
     }
 };
 

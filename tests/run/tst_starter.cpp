@@ -603,12 +603,12 @@ private slots:
         group.Pwd = stored;
         FQuestions.Password = QStringLiteral("typed");
         QVERIFY(FStarter->RunGroup(0, true));
-        QCOMPARE(FQuestions.Asked,
-                 asked ? QStringList(
-                             QStringLiteral("Start Arkivo under different user account|Enter the password "
-                                            "for user \"") +
-                             group.User + QStringLiteral("\"\r\nto start the the backups of group \"Daily\""))
-                       : QStringList());
+        QCOMPARE(
+            FQuestions.Asked,
+            asked ? QStringList(QStringLiteral("Start Arkivo under different user account|Enter the password "
+                                               "for user \"") +
+                                group.User + QStringLiteral("\"\r\nto start the backups of group \"Daily\""))
+                  : QStringList());
         // Another account is refused here (no such account, or no root); one's own runs.
         if (account == "own" || account == "empty")
             QCOMPARE(FQuestions.Errors, QStringList());
@@ -763,7 +763,7 @@ private slots:
             FQuestions.Choice = TRunQuestions::TChoice{answer, option};
         QVERIFY(FStarter->CheckForce());
         QCOMPARE(FQuestions.Asked, QStringList(QStringLiteral(
-                                       "Arkivo|Start configurated backups as different user:\r\nA, B|Only "
+                                       "Arkivo|Start configured backups as different user:\r\nA, B|Only "
                                        "backup|Backup + Standby|Backup + Hibernate|Backup + Logoff|Backup + "
                                        "Restart|Backup + Shutdown|Terminate all running programs before "
                                        "starting backups")));

@@ -360,10 +360,23 @@ private slots:
         FBus.Reset();
     }
 
+    // GNU's spellings of the options start the same run.
+    void writesTheExactLogWithoutDisplayOrTerminal_data()
+    {
+        QTest::addColumn<QStringList>("args"); // <conf>: the test's settings folder
+
+        QTest::newRow("slash options")
+            << QStringList{"Daily", "/end:shutdown", "/force", "/logmode:1", "/ini:<conf>/"};
+        QTest::newRow("GNU spellings")
+            << QStringList{"--ini=<conf>/", "--end=shutdown", "--logmode=1", "Daily", "--force"};
+    }
+
     void writesTheExactLogWithoutDisplayOrTerminal()
     {
+        QFETCH(QStringList, args);
+        args.replaceInStrings(QStringLiteral("<conf>"), ConfigDir());
         const QDateTime from = QDateTime::currentDateTime();
-        const TRunResult run = RunHeadless(Args({QStringLiteral("Daily"), QStringLiteral("/end:shutdown")}));
+        const TRunResult run = RunHeadless(args);
         const QDateTime to = QDateTime::currentDateTime();
         QVERIFY2(run.Ended && run.ExitCode == 0, run.Output.constData());
         QCOMPARE(LogLines(from, to),

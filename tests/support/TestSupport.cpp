@@ -58,6 +58,21 @@ QString CopyProgram(const QString &ASource, const QString &AFolder)
     return target;
 }
 
+QProcessEnvironment WindowEnvironment(const QString &AHome)
+{
+    const QString runtime = AHome + QStringLiteral("/runtime");
+    QDir().mkpath(runtime);
+    chmod(QFile::encodeName(runtime).constData(), 0700);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), AHome);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), AHome + QStringLiteral("/.config"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/ak-test-bus"));
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/ak-test-bus"));
+    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+    return env;
+}
+
 TScratchMount::TScratchMount(const QString &folder, qint64 sizeBytes) : FFolder(QFile::encodeName(folder))
 {
     const QByteArray options = "size=" + QByteArray::number(sizeBytes) + ",mode=0755";

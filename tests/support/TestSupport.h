@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -30,6 +31,11 @@ bool IsRoot();
 // wherever the build tree lies, and root trusts it when the folders above it are root's.
 // Returns the copy's path, empty on failure.
 QString CopyProgram(const QString &ASource, const QString &AFolder);
+
+// The environment in which a test starts the program's window: this process's, with HOME
+// AHome and the settings below it, a private runtime folder AHome/runtime (made here),
+// both buses pointed nowhere and no leak report at the end. The caller picks the display.
+QProcessEnvironment WindowEnvironment(const QString &AHome);
 
 // A small tmpfs mounted on an existing folder for the life of the object, to make a file
 // system read-only or full under a test. Needs root (CAP_SYS_ADMIN); where mounting is

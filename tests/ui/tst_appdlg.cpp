@@ -53,6 +53,12 @@ private slots:
         QTest::newRow("a folder is no program")
             << QStringLiteral("btnApp") << QString() << QStringLiteral("/tmp")
             << QStringLiteral("Please specify an application!") << QString();
+        QTest::newRow("a name found on PATH, as a shell finds it")
+            << QStringLiteral("btnApp") << QString() << QStringLiteral("sh -c \"exit 0\"") << QString()
+            << QStringLiteral("sh -c \"exit 0\"");
+        QTest::newRow("a name on no PATH")
+            << QStringLiteral("btnApp") << QString() << QStringLiteral("ak-no-such-program --x")
+            << QStringLiteral("Please specify an application!") << QString();
         QTest::newRow("quoted program with arguments")
             << QStringLiteral("btnApp") << QString() << QStringLiteral("\"PROG\" --open \"a b\"") << QString()
             << QStringLiteral("\"PROG\" --open \"a b\"");

@@ -187,6 +187,20 @@ private slots:
             }
             QCOMPARE(list->count(), 3);
             QCOMPARE(list->currentRow(), 2);
+            // The typed address is among the suggestions from now on.
+            {
+                QStringList offered;
+                TModalDriver input(QStringLiteral("InputTextDialog"), [&offered](QWidget *AInput) {
+                    for (const QComboBox *box : AInput->findChildren<QComboBox *>())
+                        for (int i = 0; i < box->count(); ++i)
+                            offered << box->itemText(i);
+                    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+                });
+                QTest::mouseClick(Control<QPushButton>(ADialog, "btnAdd"), Qt::LeftButton);
+                QVERIFY(input.Ran());
+                QVERIFY2(offered.contains(QStringLiteral("new@example.org")), qPrintable(offered.join(u' ')));
+            }
+            QCOMPARE(list->count(), 3);
             // Removing the last entry selects the new last one.
             {
                 TModalDriver yes(QStringLiteral("ShowMsgDialog"),
@@ -229,6 +243,12 @@ private slots:
         const bool ok = Run(data, [](QWidget *ADialog) {
             auto *shown = Control<QLineEdit>(ADialog, "edSmtpPwd");
             QCOMPARE(shown->text(), QString(4, QChar(0x25CF)));
+            // It takes no typing and does not look as if it did: the window's colour, not
+            // an edit field's.
+            QVERIFY(shown->isReadOnly());
+            const QColor inside = shown->grab().toImage().pixelColor(shown->width() - 6, shown->height() / 2);
+            QCOMPARE(inside, shown->palette().color(QPalette::Window));
+            QVERIFY(inside != Control<QLineEdit>(ADialog, "edSubject")->palette().color(QPalette::Base));
             QTest::mouseClick(Control<QCheckBox>(ADialog, "cbShowPwd"), Qt::LeftButton, {}, QPoint(8, 8));
             QCOMPARE(shown->text(), QStringLiteral("pw12"));
             TModalDriver enter(QStringLiteral("NewPwdDialog"), [](QWidget *APwd) {

@@ -65,6 +65,9 @@ private slots:
     void clampsWrittenValues_data();
     void clampsWrittenValues();
     void upDownStepsTheField();
+    void upDownKeysAndWheel_data();
+    void upDownKeysAndWheel();
+    void upDownRepeatsWhileHeld();
     void upDownAssociationRule();
     void upDownSitsBesideItsField();
 };
@@ -430,10 +433,10 @@ void TestNumberEdit::upDownStepsTheField()
     QCOMPARE(window.Field->text(), QStringLiteral("3595"));
     QCOMPARE(downSpy.count(), 2);
 
-    // Pressed on one half and released on the other is no click.
-    QTest::mousePress(upDown, Qt::LeftButton, {}, upper);
-    QTest::mouseRelease(upDown, Qt::LeftButton, {}, lower);
-    QCOMPARE(window.Field->Value(), 3595);
+    // As in a spin box the press steps, and the release, wherever it is, adds nothing.
+    QTest::mousePress(upDown, Qt::LeftButton, {}, lower);
+    QTest::mouseRelease(upDown, Qt::LeftButton, {}, upper);
+    QCOMPARE(window.Field->Value(), 3590);
 
     // Typed text counts before the step.
     window.Field->setFocus();
@@ -441,6 +444,78 @@ void TestNumberEdit::upDownStepsTheField()
     QTest::keyClicks(window.Field, "0");
     QTest::mouseClick(upDown, Qt::LeftButton, {}, upper);
     QCOMPARE(window.Field->text(), QStringLiteral("5"));
+}
+
+// The field and its buttons take the keys and the wheel of a spin box.
+void TestNumberEdit::upDownKeysAndWheel_data()
+{
+    QTest::addColumn<bool>("onField");
+    QTest::addColumn<int>("key"); // 0: the wheel
+    QTest::addColumn<int>("wheel");
+    QTest::addColumn<int>("value");
+
+    for (const bool onField : {true, false}) {
+        const char *where = onField ? "field" : "buttons";
+        QTest::addRow("%s: Up", where) << onField << int(Qt::Key_Up) << 0 << 105;
+        QTest::addRow("%s: Down", where) << onField << int(Qt::Key_Down) << 0 << 95;
+        QTest::addRow("%s: Page Up", where) << onField << int(Qt::Key_PageUp) << 0 << 150;
+        QTest::addRow("%s: Page Down", where) << onField << int(Qt::Key_PageDown) << 0 << 50;
+        QTest::addRow("%s: wheel up two notches", where) << onField << 0 << 240 << 110;
+        QTest::addRow("%s: wheel down one notch", where) << onField << 0 << -120 << 95;
+        QTest::addRow("%s: half a notch", where) << onField << 0 << 60 << 100;
+    }
+    QTest::newRow("field: Page Up at the top") << true << int(Qt::Key_PageUp) << 0 << 100;
+}
+
+void TestNumberEdit::upDownKeysAndWheel()
+{
+    QFETCH(bool, onField);
+    QFETCH(int, key);
+    QFETCH(int, wheel);
+    QFETCH(int, value);
+    TFieldWindow window;
+    window.Field->SetMinValue(0);
+    window.Field->SetMaxValue(QTest::currentDataTag() == QByteArray("field: Page Up at the top") ? 100
+                                                                                                 : 3600);
+    window.Field->SetValue(100);
+    auto *upDown = new TNumUpDown(&window.Window);
+    upDown->SetAssociate(window.Field);
+    upDown->SetIncrement(5);
+    window.Window.layout()->addWidget(upDown);
+    QVERIFY(window.Ready());
+    QWidget *target = onField ? static_cast<QWidget *>(window.Field) : upDown;
+    target->setFocus();
+    if (key != 0) {
+        QTest::keyClick(target, Qt::Key(key));
+    } else {
+        const QPoint at = target->rect().center();
+        QWheelEvent event(at, target->mapToGlobal(at), QPoint(), QPoint(0, wheel), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(target, &event);
+    }
+    QCOMPARE(window.Field->Value(), value);
+    QCOMPARE(window.Field->text(), QString::number(value));
+}
+
+// A held arrow repeats until it is let go.
+void TestNumberEdit::upDownRepeatsWhileHeld()
+{
+    TFieldWindow window;
+    window.Field->SetMinValue(0);
+    window.Field->SetMaxValue(3600);
+    window.Field->SetValue(10);
+    auto *upDown = new TNumUpDown(&window.Window);
+    upDown->SetAssociate(window.Field);
+    window.Window.layout()->addWidget(upDown);
+    QVERIFY(window.Ready());
+    QTRY_VERIFY(upDown->height() > 4);
+    const QPoint upper(upDown->width() / 2, 2);
+    QTest::mousePress(upDown, Qt::LeftButton, {}, upper);
+    QCOMPARE(window.Field->Value(), 11);
+    QTRY_VERIFY(window.Field->Value() >= 14);
+    QTest::mouseRelease(upDown, Qt::LeftButton, {}, upper);
+    const int64_t released = window.Field->Value();
+    QCOMPARE(window.Field->text(), QString::number(released));
 }
 
 void TestNumberEdit::upDownAssociationRule()

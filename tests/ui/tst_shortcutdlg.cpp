@@ -15,6 +15,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <optional>
+
 using namespace ModalHelper;
 
 namespace {
@@ -326,17 +328,60 @@ private slots:
         }
     }
 
-    void desktopShortcutFailureShowsTheSystemText()
+    // Without a desktop folder the launcher may go into the applications menu, where
+    // every desktop finds it; a failure names the file and the system's reason.
+    void desktopShortcutWithoutDesktopFolder_data()
     {
-        const TestSupport::TEnvironmentGuard guard({"HOME", "XDG_CONFIG_HOME"});
+        QTest::addColumn<QString>("prepare"); // "blocked": a file in the applications folder's place
+        QTest::addColumn<bool>("answerYes");
+        QTest::addColumn<QString>("written"); // relative to HOME, empty: none
+        QTest::newRow("menu accepted") << "" << true << ".local/share/applications/Daily.desktop";
+        QTest::newRow("menu refused") << "" << false << "";
+        QTest::newRow("cannot be written") << "blocked" << true << "";
+    }
+    void desktopShortcutWithoutDesktopFolder()
+    {
+        QFETCH(QString, prepare);
+        QFETCH(bool, answerYes);
+        QFETCH(QString, written);
+        const TestSupport::TEnvironmentGuard guard({"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"});
         QTemporaryDir home;
         qputenv("HOME", home.path().toUtf8());
         qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/.config")).toUtf8());
-        TMessageCatcher catcher;
-        QVERIFY(!CreateDesktopShortcut(QStringLiteral("Daily"), QStringLiteral("Daily /force")));
-        QVERIFY(catcher.Ran());
-        QCOMPARE(catcher.Text(),
-                 QStringLiteral("Error creating desktop shortcut!\nNo such file or directory (0x00000002)"));
+        qunsetenv("XDG_DATA_HOME");
+        if (prepare == u"blocked") {
+            QVERIFY(QDir().mkpath(home.path() + QStringLiteral("/.local/share")));
+            QVERIFY(TestSupport::WriteAll(home.path() + QStringLiteral("/.local/share/applications"), "x"));
+        }
+        QStringList shown;
+        std::optional<TMessageCatcher> error; // only for what follows the question
+        TModalDriver answer(QStringLiteral("ShowMsgDialog"), [&](QWidget *ADialog) {
+            if (auto *info = ADialog->findChild<QLabel *>(QStringLiteral("stInfo")))
+                shown << info->text();
+            // Yes is the default button; Esc answers no.
+            PressKey(ADialog, answerYes ? Qt::Key_Return : Qt::Key_Escape);
+            error.emplace();
+        });
+        const bool made = CreateDesktopShortcut(QStringLiteral("Daily"), QStringLiteral("Daily /force"));
+        QCOMPARE(made, !written.isEmpty());
+        QVERIFY(answer.Ran());
+        QCOMPARE(shown.value(0),
+                 QStringLiteral("There is no desktop folder \"%1/Desktop\" to put the shortcut "
+                                "in.\nPut it into the applications menu (\"%1/.local/share/"
+                                "applications\") instead?")
+                     .arg(home.path()));
+        QVERIFY(error);
+        QCOMPARE(error->Ran(), prepare == u"blocked");
+        if (prepare == u"blocked")
+            QCOMPARE(error->Text(),
+                     QStringLiteral("Error creating desktop shortcut \"%1/.local/share/applications/"
+                                    "Daily.desktop\"!\nNot a directory")
+                         .arg(home.path()));
+        if (!written.isEmpty())
+            QVERIFY(TestSupport::ReadAll(home.path() + u'/' + written).contains("Exec="));
+        else
+            QVERIFY(
+                !QFileInfo::exists(home.path() + QStringLiteral("/.local/share/applications/Daily.desktop")));
     }
 };
 

@@ -9,6 +9,7 @@
 
 #include <QAccessible>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
@@ -16,6 +17,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMainWindow>
+#include <QMenu>
 #include <QPrinter>
 #include <QProcess>
 #include <QPushButton>
@@ -160,7 +163,7 @@ private slots:
         TMessageCatcher catcher;
         TShowTextDialog *viewer = ShowModeless(file, 0, 20127);
         QVERIFY(catcher.Ran());
-        QCOMPARE(catcher.Text(), QStringLiteral("Invalid code page - Windows default is used!"));
+        QCOMPARE(catcher.Text(), QStringLiteral("Invalid code page - the system's default is used!"));
         QCOMPARE(viewer->CodePage(), 65001);
         QCOMPARE(viewer->TextView()->Text(), QStringLiteral("café"));
     }
@@ -588,6 +591,47 @@ private slots:
         writer.waitForFinished();
     }
 
+    // With "Follow" on, lines another process appends appear by themselves, the end in
+    // view; also after the log was replaced by a new file, as a rotation does.
+    void followShowsNewLinesAsTheyAreWritten()
+    {
+        const QString file = MakeFile(QStringLiteral("follow.log"), "line 1\n");
+        TShowTextDialog *viewer = ShowModeless(file);
+        auto *follow = Control<QCheckBox>(viewer, "cbFollow");
+        QVERIFY(!follow->isChecked());
+        follow->click();
+        QProcess writer;
+        writer.start(QStringLiteral("/bin/sh"),
+                     {QStringLiteral("-c"), QStringLiteral("printf 'line 2\\n' >> \"$1\""),
+                      QStringLiteral("sh"), file});
+        QVERIFY(writer.waitForFinished());
+        QTRY_COMPARE(viewer->TextView()->Text(), QStringLiteral("line 1\nline 2\n"));
+        QCOMPARE(viewer->TextView()->CaretPos(), viewer->TextView()->Text().size());
+        QCOMPARE(LinePos(viewer), QStringLiteral(" Line: 3 of 3"));
+
+        QVERIFY(QFile::rename(file, file + QStringLiteral(".1")));
+        QVERIFY(WriteAll(file, "new 1\n"));
+        QTRY_COMPARE(viewer->TextView()->Text(), QStringLiteral("new 1\n"));
+    }
+
+    void contextMenuCopiesAndSelectsAll()
+    {
+        TShowTextDialog *viewer = ShowModeless(MakeFile(QStringLiteral("menu.log"), "alpha beta\ngamma\n"));
+        TTextView *view = viewer->TextView();
+        view->SetSelection(6, 4);
+        std::unique_ptr<QMenu> menu(view->CreateContextMenu(viewer));
+        const QList<QAction *> actions = menu->actions();
+        QCOMPARE(actions.size(), 2);
+        QVERIFY(actions[0]->isEnabled());
+        actions[0]->trigger();
+        QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("beta"));
+        actions[1]->trigger();
+        QCOMPARE(view->SelectedText(), view->Text());
+        view->SetSelection(0, 0);
+        menu.reset(view->CreateContextMenu(viewer));
+        QVERIFY(!menu->actions().constFirst()->isEnabled());
+    }
+
     void deletingSelectedTextRewritesTheFile_data()
     {
         QTest::addColumn<bool>("byKey");
@@ -780,6 +824,10 @@ private slots:
             << QStringLiteral("C:\\Backup\\") + QStringLiteral("Folder\\").repeated(30) +
                    QStringLiteral("file.txt")
             << "\\" << 2;
+        QTest::newRow("Linux paths break after a slash")
+            << QStringLiteral("/home/user/") + QStringLiteral("Folder/").repeated(30) +
+                   QStringLiteral("file.txt")
+            << "/" << 2;
         QTest::newRow("braces break after a brace") << QStringLiteral("{a}").repeated(60) << "}" << 2;
         QTest::newRow("no break character") << QString(150, u'x') << "" << 2;
     }
@@ -935,7 +983,7 @@ private slots:
         const QString ini = FDir.filePath(QStringLiteral("view.ini"));
         {
             auto doc = TUnicodeIniFile::CreateForWrite(ini, true);
-            doc->WriteInteger(QStringLiteral("View"), QStringLiteral("Width"), 640);
+            doc->WriteInteger(QStringLiteral("View"), QStringLiteral("Width"), 780);
             doc->WriteInteger(QStringLiteral("View"), QStringLiteral("Height"), 400);
             doc->WriteInteger(QStringLiteral("View"), QStringLiteral("FontSize"), 11);
             doc->WriteInteger(QStringLiteral("View"), QStringLiteral("FontStyle"), 1);
@@ -944,16 +992,39 @@ private slots:
         TPrinterSettings settings;
         ReadPrinterSettings(ini, QStringLiteral("Printer"), settings);
         TShowTextDialog *viewer = ShowModeless(MakeFile(QStringLiteral("v.log"), "v\n"));
-        QCOMPARE(viewer->width(), 640);
+        QCOMPARE(viewer->width(), 780);
         QCOMPARE(viewer->TextView()->font().pointSize(), 11);
         QVERIFY(viewer->TextView()->font().bold());
-        viewer->resize(700, 420);
+        viewer->resize(800, 420);
         delete viewer;
         auto doc = TUnicodeIniFile::CreateForRead(ini);
-        QCOMPARE(doc->ReadInteger(QStringLiteral("View"), QStringLiteral("Width"), 0), 700);
+        QCOMPARE(doc->ReadInteger(QStringLiteral("View"), QStringLiteral("Width"), 0), 800);
         QCOMPARE(doc->ReadInteger(QStringLiteral("View"), QStringLiteral("Height"), 0), 420);
         QCOMPARE(doc->ReadInteger(QStringLiteral("View"), QStringLiteral("FontStyle"), 0), 1);
         QVERIFY(!doc->ReadString(QStringLiteral("View"), QStringLiteral("FontName"), QString()).isEmpty());
+    }
+
+    // A settings file without remembered place leaves the placing to the caller: centred
+    // on the main window, not at the screen's corner.
+    void placedOnItsOwnerWithoutRememberedPlace()
+    {
+        const QString ini = FDir.filePath(QStringLiteral("noview.ini"));
+        {
+            auto doc = TUnicodeIniFile::CreateForWrite(ini, true);
+            doc->WriteString(QStringLiteral("Printer"), QStringLiteral("FontName"),
+                             QStringLiteral("Courier"));
+            doc->Close();
+        }
+        TPrinterSettings settings;
+        ReadPrinterSettings(ini, QStringLiteral("Printer"), settings);
+        QMainWindow owner;
+        owner.setGeometry(20, 20, 760, 560);
+        owner.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&owner));
+        TShowTextDialog *viewer = ShowModeless(MakeFile(QStringLiteral("c.log"), "c\n"));
+        const QPoint offset = viewer->frameGeometry().center() - owner.frameGeometry().center();
+        QVERIFY2(offset.manhattanLength() <= 2,
+                 qPrintable(QStringLiteral("%1,%2").arg(offset.x()).arg(offset.y())));
     }
 
     void fontDialogOffersFixedPitchFonts()

@@ -736,19 +736,19 @@ void TestFileUtils::systemErrorText_data()
 {
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("missing file") << ENOENT << "No such file or directory (0x00000002)";
-    QTest::newRow("disk full") << ENOSPC << "No space left on device (0x0000001c)";
+    QTest::newRow("missing file") << ENOENT << "No such file or directory";
+    QTest::newRow("disk full") << ENOSPC << "No space left on device";
     QTest::newRow("unknown code") << 1000 << "Error code = 0x000003e8";
     QTest::newRow("negative code") << -1 << "Error code = 0xffffffff";
     // The logon failures of scheduled tasks.
-    QTest::newRow("wrong password") << 1326 << "The user name or password is incorrect. (0x0000052e)";
+    QTest::newRow("wrong password") << 1326 << "The user name or password is incorrect.";
     QTest::newRow("account restricted")
-        << 1327 << "Account restrictions prevent this account from logging on now. (0x0000052f)";
-    QTest::newRow("logon hours") << 1328 << "The account may not log on at this time of day. (0x00000530)";
-    QTest::newRow("other computer") << 1329 << "The account may not log on to this computer. (0x00000531)";
-    QTest::newRow("password expired") << 1330 << "The password of the account has expired. (0x00000532)";
-    QTest::newRow("account expired") << 1331 << "The account has expired. (0x00000533)";
-    QTest::newRow("no such account") << 1332 << "The account does not exist. (0x00000534)";
+        << 1327 << "Account restrictions prevent this account from logging on now.";
+    QTest::newRow("logon hours") << 1328 << "The account may not log on at this time of day.";
+    QTest::newRow("other computer") << 1329 << "The account may not log on to this computer.";
+    QTest::newRow("password expired") << 1330 << "The password of the account has expired.";
+    QTest::newRow("account expired") << 1331 << "The account has expired.";
+    QTest::newRow("no such account") << 1332 << "The account does not exist.";
     QTest::newRow("after the logon failures") << 1333 << "Error code = 0x00000535";
 }
 
@@ -767,12 +767,12 @@ void TestFileUtils::fileStreamErrors_data()
     QTest::addColumn<QString>("message"); // %1 = full file name
     QTest::newRow("create in a missing folder")
         << int(TExtFileStream::fmCreate) << "no-such-folder/x" << ENOENT
-        << "Cannot create file \"%1\". No such file or directory (0x00000002)";
+        << "Cannot create file \"%1\". No such file or directory";
     QTest::newRow("open a missing file for reading")
         << int(TExtFileStream::fmOpenRead) << "no-such-file" << ENOENT
-        << "Cannot open file \"%1\". No such file or directory (0x00000002)";
+        << "Cannot open file \"%1\". No such file or directory";
     QTest::newRow("open a folder for writing") << int(TExtFileStream::fmOpenWrite) << "." << EISDIR
-                                               << "Cannot open file \"%1\". Is a directory (0x00000015)";
+                                               << "Cannot open file \"%1\". Is a directory";
 }
 
 void TestFileUtils::fileStreamErrors()

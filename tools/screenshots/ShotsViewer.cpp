@@ -1,6 +1,7 @@
 // The log viewer on a sample starter log, and the launcher dialog.
 #include "Screenshots.h"
 
+#include "run/RunLog.h"
 #include "ui/ShortcutDlg.h"
 #include "ui/ShowTextDlg.h"
 
@@ -9,25 +10,26 @@
 
 namespace {
 
-// A starter log with sections, details and errors, as an unattended run writes it.
+// A starter log with sections, details and errors, written as an unattended run writes
+// it, so the viewer's section buttons find its runs.
 QString SampleLog()
 {
     const QString name = QDir::temp().filePath(QStringLiteral("akscreenshots-sample.log"));
-    QFile file(name);
-    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        for (int run = 1; run <= 3; ++run) {
-            file.write("AkStarter - Version 6.1.0 - 1" + QByteArray::number(run) + ".12.2026 22:00:00\n");
-            file.write("  ==> Unattended backup started\n");
-            file.write("  ->  Group: Daily\n");
-            file.write("      /home/user/Backup tasks/Documents.buj\n");
-            file.write(
-                "      /home/user/Backup tasks/Pictures and a very long task file name that will have to "
-                "wrap at the right edge of the window.buj\n");
-            if (run == 2)
-                file.write("  *** Backup task \"Pictures\" ended with an error (exit code 3)\n");
-            file.write("  ==> Backups finished: Grö\xC3\x9F"
-                       "e 1,2 GB\n\n");
-        }
+    QFile::remove(name);
+    for (int run = 1; run <= 3; ++run) {
+        TRunLog log;
+        const QDateTime start(QDate(2026, 12, 10 + run), QTime(22, 0));
+        log.AddHeader(RunLogHeader());
+        log.AddStart(start);
+        log.AddGroup(QStringLiteral("Daily"), QStringLiteral("backup"));
+        log.AddTask(QStringLiteral("/home/user/Backup tasks/Documents.buj"));
+        log.AddTask(
+            QStringLiteral("/home/user/Backup tasks/Pictures and a very long task file name that will "
+                           "have to wrap at the right edge of the window.buj"));
+        if (run == 2)
+            log.AddError(QStringLiteral("Backup task \"Pictures\" ended with an error (exit code 3)"));
+        log.AddEnd(start.addSecs(754));
+        WriteStarterLog(name, log.LogList);
     }
     return name;
 }
@@ -35,8 +37,8 @@ QString SampleLog()
 const TScreenshotRegistrar viewer("viewer", [] {
     TPrinterSettings settings;
     ShowTextFile(QStringLiteral("Arkivo 6 - Version 6.1"), SampleLog(), QStringLiteral("Previous section"),
-                 QStringLiteral("Next section"), QStringLiteral("AkStarter"),
-                 QStringLiteral("Previous error"), QStringLiteral("Next error"), QStringLiteral("  *** "),
+                 QStringLiteral("Next section"), RunLogProgramName(), QStringLiteral("Previous error"),
+                 QStringLiteral("Next error"), QStringLiteral("  *** "),
                  QStringLiteral("Log files|*.log|all|*.*"), CenterPos, 0, stModal, 255, settings);
 });
 
