@@ -1104,11 +1104,23 @@ private slots:
     // A program that ignores SIGTERM keeps running; the run does not wait for it.
     void goesOnWhenAProgramIgnoresTermination()
     {
+        // As root only the programs of the display's account are ended: the account the
+        // X server runs under.
+        std::unique_ptr<TTestUser> desk;
+        if (IsRoot()) {
+            desk = std::make_unique<TTestUser>(QStringLiteral("Desk-Pass 4"));
+            if (!desk->Created())
+                QSKIP(qPrintable(desk->Error()));
+        }
         TXvfbServer server;
+        TX11TestClient client;
+        if (desk) {
+            server.SetAccount(desk->Uid(), desk->Gid());
+            client.SetAccount(desk->Uid(), desk->Gid());
+        }
         if (!server.Start())
             QSKIP(qPrintable(server.Error()));
         QVERIFY(server.IsCurrent());
-        TX11TestClient client;
         QVERIFY2(client.Start({QStringLiteral("--ignore-term"), QStringLiteral("--window"),
                                QStringLiteral("title=Stubborn")}),
                  qPrintable(client.Error()));
