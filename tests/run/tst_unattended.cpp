@@ -6,6 +6,7 @@
 #include "support/PrivateSystemBus.h"
 #include "support/TaskFiles.h"
 #include "support/TestSupport.h"
+#include "support/TestUsers.h"
 #include "util/SystemInfo.h"
 #include "util/VersionInfo.h"
 
@@ -356,13 +357,15 @@ private slots:
         QVERIFY(QDir().mkpath(folder));
         QVERIFY(chmod(QFile::encodeName(folder).constData(), 0775) == 0);
         const QString program = folder + QStringLiteral("/akstarter");
-        const QString module = QFileInfo(StarterProgram).absolutePath() + QStringLiteral("/akstarter-window.so");
+        const QString module =
+            QFileInfo(StarterProgram).absolutePath() + QStringLiteral("/akstarter-window.so");
         QVERIFY(QFile::copy(StarterProgram, program));
         QVERIFY(QFile::copy(module, folder + QStringLiteral("/akstarter-window.so")));
         const TRunResult run = RunWithDisplay(program, Args({QStringLiteral("Daily")}));
         QVERIFY2(run.Ended, run.Output.constData());
         QCOMPARE(run.ExitCode, 1);
-        QVERIFY2(run.Output.contains("cannot open its window") && run.Output.contains(QFile::encodeName(folder)),
+        QVERIFY2(run.Output.contains("cannot open its window") &&
+                     run.Output.contains(QFile::encodeName(folder)),
                  run.Output.constData());
         QVERIFY(!QFileInfo::exists(LogName()));
         QVERIFY(!QFileInfo::exists(Path(QStringLiteral("a-dest"))));
@@ -388,6 +391,57 @@ private slots:
                               QStringLiteral("  ==> The system will be restarted!")}));
         QVERIFY(!QFileInfo::exists(Path(QStringLiteral("a-dest"))));
         QCOMPARE(Calls(), QStringList(QStringLiteral("Manager.Reboot(false)")));
+    }
+
+    // Started by a normal account, groups of another account fail at once and name root,
+    // whether they are set to "No password" or ask for one: nothing is asked (without a
+    // terminal a question would read "Canceled by user" and stop the run).
+    void aNormalAccountIsToldThatOtherAccountsNeedRoot()
+    {
+        if (!IsRoot())
+            QSKIP("Test accounts need root");
+        TTestUser user(QStringLiteral("Normal-Pass 3"));
+        if (!user.Created())
+            QSKIP(qPrintable(user.Error()));
+        TStarterConfig config;
+        QVERIFY(config.Load(ConfigDir() + QStringLiteral("/akstarter.ini"), QString()).Ok);
+        TTaskProperties &service = *config.Groups[size_t(config.AddGroup(QStringLiteral("Service")))];
+        service.User = OtherAccount;
+        service.NoPassword = true;
+        service.Status = 0;
+        service.AddTask(Path(QStringLiteral("c.buj")), true);
+        QVERIFY(config
+                    .Save(ConfigDir() + QStringLiteral("/akstarter.ini"), QStringLiteral("AkStarter"),
+                          QStringLiteral("1.0"))
+                    .Ok);
+        // The account reads the tasks' folder and owns its settings and home.
+        QCOMPARE(::chmod(QFile::encodeName(FDir->path()).constData(), 0755), 0);
+        for (const QString &own :
+             QStringList{ConfigDir(), ConfigDir() + QStringLiteral("/akstarter.ini"),
+                         Path(QStringLiteral("home")), Path(QStringLiteral("home/.config"))})
+            QCOMPARE(::chown(QFile::encodeName(own).constData(), user.Uid(), user.Gid()), 0);
+
+        const QDateTime from = QDateTime::currentDateTime();
+        const TRunResult run =
+            Run(QStringLiteral("/usr/bin/setpriv"),
+                QStringList{QStringLiteral("--reuid=%1").arg(user.Uid()),
+                            QStringLiteral("--regid=%1").arg(user.Gid()), QStringLiteral("--init-groups"),
+                            QStringLiteral("--"), StarterProgram} +
+                    Args({QStringLiteral("Service"), QStringLiteral("Ask")}),
+                Environment());
+        const QDateTime to = QDateTime::currentDateTime();
+        QVERIFY2(run.Ended, run.Output.constData());
+        QCOMPARE(run.ExitCode, 1);
+        const QString noPassword = QStringLiteral("Only root can start group \"Service\" without a password");
+        const QString needsRoot = QStringLiteral("Only root can start group \"Ask\" under user account \"") +
+                                  OtherAccount + QStringLiteral("\": start AkStarter as administrator");
+        QCOMPARE(LogLines(from, to),
+                 QStringList({Header(), QStringLiteral("  ==> Start: <moment of the run>"),
+                              QStringLiteral("  ->  Backup group: Service - User name: ") + OtherAccount,
+                              QStringLiteral("  *** ") + noPassword,
+                              QStringLiteral("  ->  Backup group: Ask - User name: ") + OtherAccount,
+                              QStringLiteral("  *** ") + needsRoot,
+                              QStringLiteral("  ==> End: <moment of the run>")}));
     }
 
     void ownAccountIsNeverAskedForAPassword()
