@@ -54,7 +54,11 @@ public:
     {
         setObjectName(QStringLiteral("HelpWindow"));
         setAttribute(Qt::WA_DeleteOnClose, false);
+        // An open help window does not keep the program running once its window closed.
+        setAttribute(Qt::WA_QuitOnClose, false);
         resize(760, 620);
+        auto *close = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+        connect(close, &QShortcut::activated, this, &QWidget::close);
         FBrowser = new QTextBrowser(this);
         FBrowser->setObjectName(QStringLiteral("tbHelp"));
         FBrowser->setAccessibleName(Tr("Help page"));

@@ -2,8 +2,10 @@
 # Checks the administrator's way in as installed below a prefix: the polkit action
 # validates against polkit's DTD and admits exactly the installed program with the
 # display passed on, and the menu entry validates and runs that program through pkexec.
-#   check-admin-entry.sh PREFIX DATADIR
+#   check-admin-entry.sh PREFIX DATADIR [PROGRAM]
 # PREFIX holds an installation of the "admin" component; DATADIR is relative to it.
+# PROGRAM is the path both must name, PREFIX/bin/akstarter unless given (an unpacked
+# package names where it will be installed).
 set -uo pipefail
 
 prefix=$1
@@ -11,7 +13,7 @@ datadir=$2
 policy=$prefix/$datadir/polkit-1/actions/org.akstarter.AkStarter.policy
 entry=$prefix/$datadir/applications/org.akstarter.AkStarter.Admin.desktop
 dtd=/usr/share/polkit-1/policyconfig-1.dtd
-program=$prefix/bin/akstarter
+program=${3:-$prefix/bin/akstarter}
 failures=0
 
 fail() {

@@ -107,7 +107,7 @@ done
 desktop-file-validate "$root/usr/share/applications/org.akstarter.AkStarter.desktop" >"$work/v.log" 2>&1 ||
   { cat "$work/v.log" >&2; fail "desktop-file-validate"; }
 # The administrator's entry and its polkit action name the packaged program.
-"$(dirname "$0")/check-admin-entry.sh" "$root/usr" share || fail "the administrator's menu entry or polkit action"
+"$(dirname "$0")/check-admin-entry.sh" "$root/usr" share /usr/bin/akstarter || fail "the administrator's menu entry or polkit action"
 appstreamcli validate --no-net "$root/usr/share/metainfo/org.akstarter.AkStarter.metainfo.xml" \
   >"$work/v.log" 2>&1 || { cat "$work/v.log" >&2; fail "appstreamcli validate"; }
 man_warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$root/usr/share/man/man1/akstarter.1.gz" 2>&1 >/dev/null)

@@ -582,6 +582,57 @@ private slots:
             QCOMPARE(log[log.size() - lines.size() - 1], QString());
     }
 
+    // Started by a normal account, groups of another account fail at once and name root,
+    // whether they are set to "No password" or ask for one: nothing is asked (without a
+    // terminal a question would read "Canceled by user" and stop the run).
+    void aNormalAccountIsToldThatOtherAccountsNeedRoot()
+    {
+        if (!IsRoot())
+            QSKIP("Test accounts need root");
+        TTestUser user(QStringLiteral("Normal-Pass 3"));
+        if (!user.Created())
+            QSKIP(qPrintable(user.Error()));
+        TStarterConfig config;
+        QVERIFY(config.Load(ConfigDir() + QStringLiteral("/akstarter.ini"), QString()).Ok);
+        TTaskProperties &service = *config.Groups[size_t(config.AddGroup(QStringLiteral("Service")))];
+        service.User = OtherAccount;
+        service.NoPassword = true;
+        service.Status = 0;
+        service.AddTask(Path(QStringLiteral("c.buj")), true);
+        QVERIFY(config
+                    .Save(ConfigDir() + QStringLiteral("/akstarter.ini"), QStringLiteral("AkStarter"),
+                          QStringLiteral("1.0"))
+                    .Ok);
+        // The account reads the tasks' folder and owns its settings and home.
+        QCOMPARE(::chmod(QFile::encodeName(FDir->path()).constData(), 0755), 0);
+        for (const QString &own :
+             QStringList{ConfigDir(), ConfigDir() + QStringLiteral("/akstarter.ini"),
+                         Path(QStringLiteral("home")), Path(QStringLiteral("home/.config"))})
+            QCOMPARE(::chown(QFile::encodeName(own).constData(), user.Uid(), user.Gid()), 0);
+
+        const QDateTime from = QDateTime::currentDateTime();
+        const TRunResult run =
+            Run(QStringLiteral("/usr/bin/setpriv"),
+                QStringList{QStringLiteral("--reuid=%1").arg(user.Uid()),
+                            QStringLiteral("--regid=%1").arg(user.Gid()), QStringLiteral("--init-groups"),
+                            QStringLiteral("--"), StarterProgram} +
+                    Args({QStringLiteral("Service"), QStringLiteral("Ask")}),
+                Environment());
+        const QDateTime to = QDateTime::currentDateTime();
+        QVERIFY2(run.Ended, run.Output.constData());
+        QCOMPARE(run.ExitCode, 1);
+        const QString noPassword = QStringLiteral("Only root can start group \"Service\" without a password");
+        const QString needsRoot = QStringLiteral("Only root can start group \"Ask\" under user account \"") +
+                                  OtherAccount + QStringLiteral("\": start AkStarter as administrator");
+        QCOMPARE(LogLines(from, to),
+                 QStringList({Header(), QStringLiteral("  ==> Start: <moment of the run>"),
+                              QStringLiteral("  ->  Backup group: Service - User name: ") + OtherAccount,
+                              QStringLiteral("  *** ") + noPassword,
+                              QStringLiteral("  ->  Backup group: Ask - User name: ") + OtherAccount,
+                              QStringLiteral("  *** ") + needsRoot,
+                              QStringLiteral("  ==> End: <moment of the run>")}));
+    }
+
     void ownAccountIsNeverAskedForAPassword()
     {
         const QDateTime from = QDateTime::currentDateTime();

@@ -91,8 +91,10 @@ private slots:
         // The button's key clicks it as a mouse would, after it showed itself pressed.
         QTest::keyClick(window, Qt::Key_Right, Qt::AltModifier);
         QTRY_COMPARE(page->source().toString(), FDesktop->LinkedUrl() + QStringLiteral("#end"));
-        // Nothing went to a browser.
+        // Nothing went to a browser; Esc closes the window.
         QVERIFY(!FDesktop->BrowserCall(0));
+        QTest::keyClick(page, Qt::Key_Escape);
+        QVERIFY(!window->isVisible());
     }
 
     // "Open in browser" as root hands the page to the browser of the desktop user behind
