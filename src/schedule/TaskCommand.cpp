@@ -1,5 +1,6 @@
 #include "schedule/TaskCommand.h"
 
+#include "run/RunLog.h"
 #include "run/RunQuestions.h"
 #include "schedule/TaskSchedApi.h"
 #include "schedule/TaskTime.h"
@@ -24,7 +25,10 @@ void Print(FILE *AStream, const QString &AText)
 
 int Fail(const QString &AMessage)
 {
-    Print(stderr, QStringLiteral("akstarter: ") + AMessage + u'\n');
+    QStringList lines = AMessage.split(u'\n');
+    for (QString &line : lines)
+        line = LogSafeText(line);
+    Print(stderr, QStringLiteral("akstarter: ") + lines.join(u'\n') + u'\n');
     return 1;
 }
 
@@ -41,12 +45,15 @@ QString Triggers(const TWinTask &ATask, const QString &ASeparator)
     return lines.join(ASeparator);
 }
 
-// A text from outside on one line of output: control characters would forge lines.
-QString Clean(QString AText)
+// A document for standard output: its line breaks and tabs stay, other control characters
+// (C0, DEL and C1) become blanks.
+QString CleanDocument(QString AText)
 {
-    for (QChar &c : AText)
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+    for (QChar &c : AText) {
+        const char16_t u = c.unicode();
+        if ((u < 0x20 && u != u'\n' && u != u'\t' && u != u'\r') || (u >= 0x7f && u < 0xa0))
             c = u' ';
+    }
     return AText;
 }
 
@@ -54,7 +61,7 @@ TWinRegisteredTask *FindTask(TWinTaskFolder &AFolder, const QString &AName, QStr
 {
     const int index = AFolder.IndexOfTask(AName);
     if (index < 0) {
-        AError = SafeFormat(Tr("The task \"%s\" does not exist."), Clean(AName));
+        AError = SafeFormat(Tr("The task \"%s\" does not exist."), LogSafeText(AName));
         return nullptr;
     }
     return &AFolder.Tasks(index);
@@ -72,7 +79,7 @@ std::optional<QString> ReadPassword(const QString &AUser)
         return QString::fromLocal8Bit(line);
     }
     return CreateConsoleQuestions()->AskPassword(Tr("Scheduled task"),
-                                                 SafeFormat(Tr("Password for %s:"), Clean(AUser)));
+                                                 SafeFormat(Tr("Password for %s:"), LogSafeText(AUser)));
 }
 
 int Show(TWinRegisteredTask &ATask, TWinTaskFolder &AFolder)
@@ -80,7 +87,7 @@ int Show(TWinRegisteredTask &ATask, TWinTaskFolder &AFolder)
     TWinTask &task = ATask.Definition();
     QStringList lines;
     const auto add = [&](const char *ALabel, const QString &AValue) {
-        lines << Tr(ALabel) + u' ' + Clean(AValue);
+        lines << Tr(ALabel) + u' ' + LogSafeText(AValue);
     };
     add(TrNoop("Name:"), ATask.TaskName());
     add(TrNoop("Status:"), ATask.StatusAsString());
@@ -91,6 +98,11 @@ int Show(TWinRegisteredTask &ATask, TWinTaskFolder &AFolder)
     add(TrNoop("Creator:"), task.Author());
     add(TrNoop("Created:"), task.DateAsString());
     add(TrNoop("User account:"), task.UserId());
+    try {
+        add(TrNoop("Runs as:"), AFolder.Service().RunsAs(AFolder.FolderPath(), ATask.TaskName()));
+    } catch (const ETaskSchedulerError &error) {
+        add(TrNoop("Runs as:"), error.Message());
+    }
     if (task.IndexOfNextExecAction(0) >= 0) {
         const TWinTaskAction &action = task.Actions(task.SelectedAction());
         add(TrNoop("Application:"), action.Path());
@@ -172,12 +184,12 @@ int RunTaskCommand(const QStringList &AArgs)
             QString text;
             for (int i = 0; i < folder.TaskCount(); ++i) {
                 TWinRegisteredTask &task = folder.Tasks(i);
-                text += QStringList{Clean(task.TaskName()),
+                text += QStringList{LogSafeText(task.TaskName()),
                                     task.StatusAsString(),
                                     TimeOrDash(task.NextRunTime()),
                                     TimeOrDash(task.LastRunTime()),
                                     QString::number(task.LastResult()),
-                                    Clean(Triggers(task.Definition(), QStringLiteral("; ")))}
+                                    LogSafeText(Triggers(task.Definition(), QStringLiteral("; ")))}
                             .join(u'\t') +
                         u'\n';
             }
@@ -218,7 +230,7 @@ int RunTaskCommand(const QStringList &AArgs)
         if (verb == u"show")
             return Show(*task, folder);
         if (verb == u"export") {
-            Print(stdout, task->Xml());
+            Print(stdout, CleanDocument(task->Xml()));
             return 0;
         }
         if (verb == u"run")

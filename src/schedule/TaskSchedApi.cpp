@@ -1,6 +1,7 @@
 #include "schedule/TaskSchedApi.h"
 
 #include "platform/Process.h"
+#include "run/RunLog.h"
 #include "schedule/TaskTime.h"
 #include "schedule/TaskUnits.h"
 #include "schedule/TaskXml.h"
@@ -75,6 +76,19 @@ QString EnvOr(const char *AName, const QString &ADefault)
     Raise(code, SafeFormat(Tr("%0:s: %1:s (%2:s)"), AWhat, AReply.errorMessage(), name));
 }
 
+// The message of a unit's LoadError (a D-Bus error name and message), else AFallback.
+QString LoadErrorText(const QVariant &AError, const QString &AFallback)
+{
+    if (!AError.canConvert<QDBusArgument>())
+        return AFallback;
+    QString name, message;
+    const QDBusArgument argument = AError.value<QDBusArgument>();
+    argument.beginStructure();
+    argument >> name >> message;
+    argument.endStructure();
+    return message.isEmpty() ? AFallback : message;
+}
+
 struct TUnitFileState
 {
     QString Path;
@@ -98,12 +112,6 @@ QString ServiceOf(const QString &AUnit)
     return AUnit + QStringLiteral(".service");
 }
 
-QString PlainUser(const QString &AUser)
-{
-    const qsizetype backslash = AUser.lastIndexOf(u'\\');
-    return backslash < 0 ? AUser : AUser.mid(backslash + 1);
-}
-
 // The logon failure codes for what PAM said about an account.
 uint32_t LogonFailureOf(int APamCode)
 {
@@ -120,6 +128,23 @@ uint32_t LogonFailureOf(int APamCode)
     default:
         return TaskLogonFailure;
     }
+}
+
+// The definition as it is stored; refused when it would be too large to be read back.
+QByteArray StoredXml(const TXmlElement &ADefinition)
+{
+    QByteArray xml = WriteTaskXml(ADefinition);
+    if (xml.size() > MaxTaskDocumentSize)
+        Raise(EFBIG, SafeFormat(Tr("The task definition would take %0:d bytes when stored; at most %1:d are "
+                                   "possible."),
+                                qint64(xml.size()), qint64(MaxTaskDocumentSize)));
+    return xml;
+}
+
+// Units of the program itself that no task may take the name of.
+QStringList ReservedUnitNames()
+{
+    return {QString::fromLatin1(UnitPrefix) + QStringLiteral("resume")};
 }
 
 // A file's content before a change, so that a failed change can be undone.
@@ -272,6 +297,20 @@ QString UnitBaseName(const QString &ATaskName)
     return name;
 }
 
+QString PrincipalAccount(const QString &APrincipal, const QString &ASelf)
+{
+    const QString text = APrincipal.trimmed();
+    const qsizetype backslash = text.lastIndexOf(u'\\');
+    const QString name = backslash < 0 ? text : text.mid(backslash + 1);
+    for (const char *system : {"SYSTEM", "LocalSystem", "S-1-5-18"})
+        if (name.compare(QLatin1String(system), Qt::CaseInsensitive) == 0)
+            return QStringLiteral("root");
+    if (name.compare(QLatin1String("S-1-5-32-545"), Qt::CaseInsensitive) == 0 ||
+        name.compare(QLatin1String("Users"), Qt::CaseInsensitive) == 0)
+        return ASelf;
+    return name;
+}
+
 // ---- Locations --------------------------------------------------------------------------
 
 TTaskLocations TTaskLocations::ForCurrentUser()
@@ -387,6 +426,32 @@ public:
     }
 
     void Reload() { Call(QStringLiteral("Reload"), {}, Tr("Reloading the service manager failed")); }
+
+    // Raises the manager's reason when one of the units did not load as written.
+    void CheckLoaded(const QStringList &AUnits)
+    {
+        const QString unitInterface = QStringLiteral("org.freedesktop.systemd1.Unit");
+        for (const QString &unit : AUnits) {
+            const QDBusMessage loaded =
+                Call(QStringLiteral("LoadUnit"), {unit}, Tr("Loading the task failed"));
+            const QString path = qvariant_cast<QDBusObjectPath>(loaded.arguments().value(0)).path();
+            const QVariant state = Property(path, unitInterface, QStringLiteral("LoadState"));
+            if (state.toString() == u"loaded")
+                continue;
+            const QString reason =
+                LoadErrorText(Property(path, unitInterface, QStringLiteral("LoadError")), state.toString());
+            Raise(EINVAL, SafeFormat(Tr("The service manager cannot load %0:s: %1:s"), unit, reason));
+        }
+    }
+
+    QVariant Property(const QString &APath, const QString &AInterface, const QString &AProperty)
+    {
+        QDBusPendingCall call = GetAsync(APath, AInterface, AProperty);
+        call.waitForFinished();
+        if (call.reply().type() == QDBusMessage::ErrorMessage)
+            RaiseBusError(call.reply(), SafeFormat(Tr("Reading %s failed"), AProperty));
+        return call.reply().arguments().value(0).value<QDBusVariant>().variant();
+    }
 
     void Enable(const QStringList &AUnits)
     {
@@ -611,6 +676,9 @@ void TTaskService::RegisterTask(const QString &AFolder, const QString &ATaskName
         Raise(ENAMETOOLONG,
               SafeFormat(Tr("The task name \"%s\" is too long."), name.left(40) + QStringLiteral("...")));
 
+    if (ReservedUnitNames().contains(unit))
+        Raise(EINVAL, SafeFormat(Tr("The task name \"%s\" is reserved for the program's own units."), name));
+
     TWinTask task(ADefinition.Clone());
     bool hasProgram = false;
     for (int i = 0; i < task.ActionCount(); ++i)
@@ -619,36 +687,46 @@ void TTaskService::RegisterTask(const QString &AFolder, const QString &ATaskName
     if (!hasProgram)
         Raise(EINVAL, Tr("The task has no program to start."));
 
-    // Who the service runs as.
+    // Who the service runs as: the account the definition names, never anyone else.
     const QString self = GetUserLogonName();
     const TLogonType logonType = task.LogonType();
-    const QString account = PlainUser(AUser.isEmpty() ? task.UserId() : AUser);
-    const bool otherAccount = !account.isEmpty() && account != self;
-    const bool highest = task.HighestRunLevel();
+    QString named = PrincipalAccount(AUser.isEmpty() ? task.UserId() : AUser, self);
+    if (named.isEmpty() && !task.GroupId().isEmpty()) {
+        // A user's manager runs it as him; the system manager needs to know whom.
+        if (FLocations.Scope == msSystem)
+            Raise(TaskUnknownAccount,
+                  SafeFormat(Tr("The task names the group \"%s\" and no account: the system "
+                                "manager needs an account to run it as."),
+                             LogSafeText(task.GroupId())));
+        named = self;
+    }
+    const QString account = named.isEmpty() ? self : named;
+    const bool known = getpwnam(QFile::encodeName(account).constData()) != nullptr;
     QString runAs;
     if (FLocations.Scope == msUser) {
-        if (highest || (otherAccount && logonType != ltToken && logonType != ltNone))
-            Raise(EPERM,
-                  SafeFormat(Tr("%s: only root can register a task for another account or with highest "
-                                "privileges."),
-                             SystemErrorMessage(EPERM)));
+        // The user's own manager runs everything as him; a definition from another computer
+        // names an account that does not exist here, and runs as him too.
+        if (account != self && known)
+            Raise(EPERM, SafeFormat(Tr("%0:s: the task names the account \"%1:s\"; only root can register "
+                                       "a task for another account."),
+                                    SystemErrorMessage(EPERM), LogSafeText(account)));
     } else {
         if (geteuid() != 0)
             Raise(EPERM, SafeFormat(Tr("%s: only root can register a task in the system manager."),
                                     SystemErrorMessage(EPERM)));
-        if (!highest && otherAccount && logonType != ltToken && logonType != ltNone)
-            runAs = account;
+        if (!known)
+            Raise(TaskUnknownAccount,
+                  SafeFormat(Tr("The account \"%s\" does not exist."), LogSafeText(account)));
+        runAs = account;
     }
     if (logonType == ltPassword || logonType == ltTokenPassword ||
         (!APassword.isEmpty() && logonType != ltService)) {
-        const QString user = account.isEmpty() ? self : account;
-        if (getpwnam(QFile::encodeName(user).constData()) == nullptr)
-            Raise(TaskUnknownAccount, SafeFormat(Tr("The account \"%s\" does not exist."), user));
-        if (const int result = CheckAccountPassword(user, APassword); result != 0)
+        if (!known)
+            Raise(TaskUnknownAccount,
+                  SafeFormat(Tr("The account \"%s\" does not exist."), LogSafeText(account)));
+        if (const int result = CheckAccountPassword(account, APassword); result != 0)
             Raise(LogonFailureOf(result), SafeFormat(Tr("The password for \"%0:s\" was not accepted: %1:s"),
-                                                     user, SystemErrorMessage(result)));
-    } else if (!runAs.isEmpty() && getpwnam(QFile::encodeName(runAs).constData()) == nullptr) {
-        Raise(TaskUnknownAccount, SafeFormat(Tr("The account \"%s\" does not exist."), runAs));
+                                                     LogSafeText(account), SystemErrorMessage(result)));
     }
     if (!AUser.isEmpty())
         task.SetUserId(AUser);
@@ -659,7 +737,9 @@ void TTaskService::RegisterTask(const QString &AFolder, const QString &ATaskName
     context.UnitBase = unit;
     context.TaskName = name;
     const TUnitFiles files = MakeUnitFiles(task.Definition(), context);
-    const QByteArray xml = WriteTaskXml(task.Definition());
+    if (!files.Refused.isEmpty())
+        Raise(EINVAL, files.Refused.join(u' '));
+    const QByteArray xml = StoredXml(task.Definition());
 
     d->Connect();
     const QString definitionFile = DefinitionFile(AFolder, name);
@@ -689,6 +769,8 @@ void TTaskService::RegisterTask(const QString &AFolder, const QString &ATaskName
         if (task.Settings().Enabled())
             d->Enable(files.EnableUnits);
         d->Reload();
+        d->CheckLoaded(files.Timer.isEmpty() ? QStringList{ServiceOf(unit)}
+                                             : QStringList{ServiceOf(unit), TimerOf(unit)});
         if (task.Settings().Enabled()) {
             if (files.StartTimer)
                 d->Call(QStringLiteral("RestartUnit"), {TimerOf(unit), QStringLiteral("replace")},
@@ -804,8 +886,7 @@ void TTaskService::SetTaskEnabled(const QString &AFolder, const QString &ATaskNa
     const QString definitionFile = DefinitionFile(AFolder, name);
     const std::vector<TFileBackup> backups{Backup(definitionFile)};
     try {
-        WriteAtomically(definitionFile, WriteTaskXml(task.Definition()),
-                        QFile::ReadOwner | QFile::WriteOwner);
+        WriteAtomically(definitionFile, StoredXml(task.Definition()), QFile::ReadOwner | QFile::WriteOwner);
         if (AEnabled) {
             d->Enable(units);
             d->Reload();
@@ -858,6 +939,10 @@ QHash<QString, TTaskRuntime> TTaskService::Runtimes(const QString &AFolder, cons
         // Of a task without a timer, which only waking up starts.
         std::optional<QDBusPendingCall> ServiceFileState;
         QDateTime Registered;
+        // Units the manager could not load, with the question for the reason.
+        std::vector<std::pair<QString, QDBusPendingCall>> LoadErrors;
+        std::optional<QDBusPendingCall> ServiceResult;
+        bool TimerFailed = false;
     };
     QHash<QString, TTaskRuntime> result;
     std::vector<TPending> pending;
@@ -888,6 +973,18 @@ QHash<QString, TTaskRuntime> TTaskService::Runtimes(const QString &AFolder, cons
         } else if (!units.contains(entry.Timer) && !units.contains(entry.Service)) {
             runtime.ServiceState = QStringLiteral("inactive");
         }
+        for (const QString &name : {entry.Timer, entry.Service}) {
+            const auto it = units.constFind(name);
+            if (it != units.constEnd() && it->LoadState != u"loaded" && it->LoadState != u"not-found")
+                entry.LoadErrors.emplace_back(
+                    name, d->GetAsync(it->ObjectPath, unitInterface, QStringLiteral("LoadError")));
+        }
+        entry.TimerFailed = timer && timer->ActiveState == u"failed";
+        // A run that ended with an error leaves the service failed; only these results mean
+        // that it cannot start at all.
+        if (service && service->ActiveState == u"failed")
+            entry.ServiceResult =
+                d->GetAsync(service->ObjectPath, serviceInterface, QStringLiteral("Result"));
         // Only a task that just waking up starts has no timer: few of them, and their
         // services need not be loaded to be enabled.
         if (!QFileInfo::exists(FLocations.UnitFolder + u'/' + entry.Timer))
@@ -926,6 +1023,7 @@ QHash<QString, TTaskRuntime> TTaskService::Runtimes(const QString &AFolder, cons
                 wanted.contains(entry.Timer) && units.value(entry.Timer).LoadState != u"not-found";
         }
         QDateTime lastRun;
+        QString timerResult;
         if (entry.TimerProperties) {
             entry.TimerProperties->waitForFinished();
             const QDBusMessage reply = entry.TimerProperties->reply();
@@ -938,6 +1036,7 @@ QHash<QString, TTaskRuntime> TTaskService::Runtimes(const QString &AFolder, cons
                 // A persistent timer's stamp is made when the timer first starts, which is no run.
                 const QDateTime trigger =
                     FromUsec(properties.value(QStringLiteral("LastTriggerUSec")).toULongLong());
+                timerResult = properties.value(QStringLiteral("Result")).toString();
                 if (trigger.isValid() &&
                     (!entry.Registered.isValid() || trigger > entry.Registered.addSecs(2)))
                     lastRun = trigger;
@@ -952,8 +1051,34 @@ QHash<QString, TTaskRuntime> TTaskService::Runtimes(const QString &AFolder, cons
                 lastRun = entry.StartedAt;
         }
         runtime.LastRun = lastRun;
+        for (auto &[name, call] : entry.LoadErrors) {
+            const QString reason = LoadErrorText(value(call), units.value(name).LoadState);
+            runtime.Failure = SafeFormat(Tr("Could not be loaded: %0:s: %1:s"), name, reason);
+        }
+        if (runtime.Failure.isEmpty() && entry.TimerFailed)
+            runtime.Failure = SafeFormat(Tr("The timer failed: %s"), timerResult);
+        if (runtime.Failure.isEmpty() && entry.ServiceResult) {
+            const QString serviceResult = value(*entry.ServiceResult).toString();
+            if (serviceResult == u"resources" || serviceResult == u"start-limit-hit")
+                runtime.Failure = SafeFormat(Tr("The service failed: %s"), serviceResult);
+        }
     }
     return result;
+}
+
+QString TTaskService::RunsAs(const QString &AFolder, const QString &ATaskName)
+{
+    d->Connect();
+    const QDBusMessage unit = d->Call(QStringLiteral("LoadUnit"), {ServiceOf(UnitName(AFolder, ATaskName))},
+                                      Tr("Reading the task failed"));
+    const QString path = qvariant_cast<QDBusObjectPath>(unit.arguments().value(0)).path();
+    const QString user =
+        d->Property(path, QStringLiteral("org.freedesktop.systemd1.Service"), QStringLiteral("User"))
+            .toString();
+    if (!user.isEmpty())
+        return user;
+    // Without User= a manager runs its services as its own account.
+    return FLocations.Scope == msSystem ? QStringLiteral("root") : GetUserLogonName();
 }
 
 TTaskRuntime TTaskService::Runtime(const QString &AFolder, const QString &ATaskName)

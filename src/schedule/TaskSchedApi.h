@@ -56,6 +56,8 @@ struct TTaskRuntime
     QDateTime LastRun;    // null: never
     QDateTime NextRun;    // null: none, or the task is disabled
     int32_t LastResult = 0;
+    // Why the manager marks the timer or service failed, or cannot load them; empty when it does not.
+    QString Failure;
 };
 
 // Prefix of every unit the program writes.
@@ -69,6 +71,11 @@ QString SystemdUnescape(const QString &AEscaped);
 // "akstarter-<escaped>" without suffix; empty when the name is empty or makes a unit
 // name longer than systemd takes.
 QString UnitBaseName(const QString &ATaskName);
+
+// The account of this computer that a task principal names: "SYSTEM", "LocalSystem" and
+// "S-1-5-18" (with or without a domain) are root; the Users group "S-1-5-32-545" is ASelf;
+// "DOMAIN\name" is name; anything else stays as written.
+QString PrincipalAccount(const QString &APrincipal, const QString &ASelf);
 
 class TTaskService
 {
@@ -112,6 +119,9 @@ public:
     // What the manager knows of every task of the folder, in a few calls for all of them.
     QHash<QString, TTaskRuntime> Runtimes(const QString &AFolder, const QStringList &ATaskNames);
     TTaskRuntime Runtime(const QString &AFolder, const QString &ATaskName);
+
+    // The account the task's service really runs as, as the manager has it.
+    QString RunsAs(const QString &AFolder, const QString &ATaskName);
 
     // The unit base name of a task of a folder ("akstarter-" + escaped "Sub/Name").
     QString UnitName(const QString &AFolder, const QString &ATaskName) const;

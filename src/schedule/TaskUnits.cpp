@@ -1,15 +1,20 @@
 #include "schedule/TaskUnits.h"
 
 #include "run/CommandLine.h"
+#include "run/RunLog.h"
 #include "schedule/TaskTime.h"
 #include "schedule/TaskXml.h"
 #include "schedule/WinTask.h"
+#include "util/SafeFormat.h"
 #include "util/StrUtils.h"
+#include "util/Translate.h"
 
+#include <QFile>
 #include <QMap>
 #include <QTextStream>
 
 #include <algorithm>
+#include <climits>
 #include <map>
 #include <optional>
 #include <vector>
@@ -19,6 +24,8 @@ namespace {
 constexpr int SecondsPerDay = 86400;
 // More repetitions than a day has minutes are not worth a calendar line each.
 constexpr int MaxRepetitions = 1440;
+// A timer with more calendar lines costs the manager more than any real schedule needs.
+constexpr int MaxCalendarLines = 1000;
 
 const char *const WeekdayNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 
@@ -89,6 +96,21 @@ QString SystemdWord(const QString &AWord)
         }
     }
     return plain ? text : u'"' + text + u'"';
+}
+
+// A path as systemd takes it in a setting that holds one path: written as it is (only
+// specifiers doubled), so it must be a plain, normalised absolute path on one line.
+bool IsUnitPath(const QString &APath)
+{
+    if (!APath.startsWith(u'/') || APath.trimmed() != APath || QFile::encodeName(APath).size() >= PATH_MAX)
+        return false;
+    for (const QChar c : APath)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            return false;
+    for (const QString &step : APath.split(u'/'))
+        if (step == u"." || step == u"..")
+            return false;
+    return true;
 }
 
 // A value on one line of a unit file: line breaks would start a new setting.
@@ -434,6 +456,8 @@ TUnitFiles MakeUnitFiles(const TXmlElement &ADefinition, const TUnitContext &ACo
                 calendar = true;
             }
             conditions << plan.Condition;
+            if (trigger.Interval() > 0 && trigger.Interval() < 60)
+                files.Refused << SafeFormat(Tr("Trigger %d repeats more often than once a minute."), i + 1);
             randomDelay = qMax(randomDelay, trigger.RandomDelay());
             if ((trigger.TriggerType() == ttMonthly || trigger.TriggerType() == ttMonthlyDow) &&
                 trigger.Interval() > 0 &&
@@ -470,6 +494,11 @@ TUnitFiles MakeUnitFiles(const TXmlElement &ADefinition, const TUnitContext &ACo
         }
         triggerLimit = qMax(triggerLimit, trigger.ExecutionTimeLimit());
     }
+
+    if (const qsizetype lines = timerLines.count(); lines > MaxCalendarLines)
+        files.Refused << SafeFormat(Tr("The task's schedule needs %0:d calendar lines; at most %1:d are "
+                                       "possible. Use fewer triggers or longer repetition intervals."),
+                                    int(lines), MaxCalendarLines);
 
     // ---- Service -------------------------------------------------------------------------
     QString service;
@@ -511,14 +540,27 @@ TUnitFiles MakeUnitFiles(const TXmlElement &ADefinition, const TUnitContext &ACo
             continue;
         }
         haveProgram = true;
+        // systemd reads a leading "+", "!", "@", "-" or ":" of the program as a request for
+        // other rights, even inside quotes: a full path cannot begin with one.
+        if (!action.Path().startsWith(u'/'))
+            files.Refused << SafeFormat(
+                Tr("The program of a task must be given with its full path, beginning "
+                   "with \"/\": %s"),
+                LogSafeText(action.Path().left(200)));
         QStringList words{SystemdWord(action.Path())};
         for (const QString &argument : SplitCommandLine(action.Arguments()))
             words << SystemdWord(argument);
         out << "ExecStart=" << words.join(u' ') << '\n';
         const QString folder = UnquoteText(action.WorkingDirectory());
-        if (folder.startsWith(u'/'))
-            out << "WorkingDirectory=" << SystemdWord(folder) << '\n';
-        else if (!folder.isEmpty())
+        if (folder.startsWith(u'/')) {
+            if (IsUnitPath(folder))
+                out << "WorkingDirectory=" << QString(folder).replace(u'%', QStringLiteral("%%")) << '\n';
+            else
+                files.Refused << SafeFormat(Tr("The working folder \"%s\" cannot be given to systemd: it "
+                                               "holds a control character, a blank at its start or end, "
+                                               "or a \".\" or \"..\" step."),
+                                            LogSafeText(folder.left(200)));
+        } else if (!folder.isEmpty())
             files.Unrealised << QStringLiteral("working folder ") + folder;
     }
     out << "Nice=" << NiceOf(settings.Priority()) << '\n';

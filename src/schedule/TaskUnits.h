@@ -57,6 +57,8 @@ struct TUnitFiles
     bool StartTimer = false;
     // What the definition holds that the units do not realise, one line each.
     QStringList Unrealised;
+    // Why the definition cannot be realised at all, one message each: registration refuses it.
+    QStringList Refused;
 };
 
 // The calendar expressions and the condition of one trigger element; empty OnCalendar for

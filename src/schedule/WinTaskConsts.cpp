@@ -90,8 +90,9 @@ QString StartingSuffix(const QDateTime &AStart)
 
 QString StatusAsString(TWinTaskStatus AStatus)
 {
-    static const char *const texts[] = {TrNoop("Unknown"), TrNoop("Ready"), TrNoop("Queued"),
-                                        TrNoop("Running"), TrNoop("Disabled")};
+    static const char *const texts[] = {TrNoop("Unknown"), TrNoop("Ready"),    TrNoop("Queued"),
+                                        TrNoop("Running"), TrNoop("Disabled"), TrNoop("Failed"),
+                                        TrNoop("Damaged")};
     return Tr(texts[AStatus]);
 }
 

@@ -12,15 +12,16 @@
 
 namespace {
 
-std::unique_ptr<TXmlElement> Definition(const QByteArray &ATriggers, const QByteArray &ASettings = {})
+const QByteArray TrueExec = "<Command>/bin/true</Command><Arguments>a \"b c\" 50% $HOME</Arguments>";
+
+std::unique_ptr<TXmlElement> Definition(const QByteArray &ATriggers, const QByteArray &ASettings = {},
+                                        const QByteArray &AExec = TrueExec)
 {
     QString error;
     auto root = ParseTaskXml(
         "<Task version=\"1.2\" xmlns=\"http://schemas.microsoft.com/windows/2004/02/mit/task\"><Triggers>" +
-            ATriggers + "</Triggers><Settings>" + ASettings +
-            "</Settings><Actions><Exec><Command>/bin/true</Command><Arguments>a \"b c\" 50% "
-            "$HOME</Arguments></Exec>"
-            "</Actions></Task>",
+            ATriggers + "</Triggers><Settings>" + ASettings + "</Settings><Actions><Exec>" + AExec +
+            "</Exec></Actions></Task>",
         error);
     if (!root)
         qWarning() << error;
@@ -330,6 +331,89 @@ private slots:
         QVERIFY(verify.waitForFinished(30000));
         const QString errors = QString::fromUtf8(verify.readAllStandardError());
         QVERIFY2(verify.exitCode() == 0 && errors.isEmpty(), qPrintable(errors + u'\n' + units));
+    }
+
+    // What systemd would read otherwise than written is refused before any file is written:
+    // a program that is no full path (a leading "+" would run it as root), a working folder
+    // it cannot hold, a schedule beyond what a timer should carry.
+    void refusedDefinitions_data()
+    {
+        QTest::addColumn<QByteArray>("triggers");
+        QTest::addColumn<QByteArray>("exec");
+        QTest::addColumn<QString>("message");
+        const QByteArray daily =
+            Trigger("2030-01-01T07:05:00", "<ScheduleByDay><DaysInterval>1</DaysInterval></ScheduleByDay>");
+        const QString fullPath = QStringLiteral("full path");
+        for (const char *program : {"+/bin/sh", "!/bin/sh", "!!/bin/sh", "@/bin/sh", "-/bin/sh", ":/bin/sh",
+                                    "\"+/bin/sh\"", "sh", "./sh", "~/sh"})
+            QTest::newRow(program) << daily << "<Command>" + QByteArray(program) + "</Command>" << fullPath;
+        const QString folder = QStringLiteral("cannot be given to systemd");
+        for (const char *path : {"/srv/../etc", "/srv/./x", " /srv", "/srv ", "/srv/a&#9;b", "/srv/a&#10;b"})
+            QTest::newRow(path) << daily
+                                << "<Command>/bin/true</Command><WorkingDirectory>" + QByteArray(path) +
+                                       "</WorkingDirectory>"
+                                << folder;
+        QTest::newRow("repeating every 30 seconds")
+            << Trigger("2030-01-01T07:05:00", "<Repetition><Interval>PT30S</Interval></Repetition>"
+                                              "<ScheduleByDay><DaysInterval>1</DaysInterval></ScheduleByDay>")
+            << QByteArray("<Command>/bin/true</Command>") << QStringLiteral("more often than once a minute");
+        QByteArray many;
+        for (int i = 0; i < 20; ++i)
+            many += Trigger("2030-01-01T07:" + QByteArray::number(10 + i) + ":0" + QByteArray::number(i % 10),
+                            "<Repetition><Interval>PT1M</Interval></Repetition>"
+                            "<ScheduleByDay><DaysInterval>1</DaysInterval></ScheduleByDay>");
+        QTest::newRow("20 triggers repeating every minute")
+            << many << QByteArray("<Command>/bin/true</Command>") << QStringLiteral("calendar lines");
+    }
+    void refusedDefinitions()
+    {
+        QFETCH(QByteArray, triggers);
+        QFETCH(QByteArray, exec);
+        QFETCH(QString, message);
+        const auto definition = Definition(triggers, {}, exec);
+        QVERIFY(definition);
+        TUnitContext context;
+        context.SystemManager = true;
+        context.RunAsUser = QStringLiteral("backup");
+        context.TaskName = QStringLiteral("Refused");
+        context.UnitBase = UnitBaseName(context.TaskName);
+        const TUnitFiles files = MakeUnitFiles(*definition, context);
+        QVERIFY2(files.Refused.join(u' ').contains(message), qPrintable(files.Refused.join(u'\n')));
+    }
+
+    // A working folder is written as systemd reads that setting: as it stands, with only
+    // specifiers doubled (blanks, backslashes and dollars mean themselves there).
+    void workingFolders_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("blank") << "/srv/my backups"
+                               << "WorkingDirectory=/srv/my backups";
+        QTest::newRow("backslash") << "/srv/a\\b"
+                                   << "WorkingDirectory=/srv/a\\b";
+        QTest::newRow("dollar") << "/srv/$HOME"
+                                << "WorkingDirectory=/srv/$HOME";
+        QTest::newRow("percent") << "/srv/100%"
+                                 << "WorkingDirectory=/srv/100%%";
+        QTest::newRow("quotes kept off") << "\"/srv/x y\""
+                                         << "WorkingDirectory=/srv/x y";
+    }
+    void workingFolders()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QString, line);
+        const auto definition = Definition(
+            Trigger("2030-01-01T07:05:00", "<ScheduleByDay><DaysInterval>1</DaysInterval></ScheduleByDay>"),
+            {},
+            "<Command>/bin/true</Command><WorkingDirectory>" + folder.toHtmlEscaped().toUtf8() +
+                "</WorkingDirectory>");
+        QVERIFY(definition);
+        TUnitContext context;
+        context.TaskName = QStringLiteral("Folder");
+        context.UnitBase = UnitBaseName(context.TaskName);
+        const TUnitFiles files = MakeUnitFiles(*definition, context);
+        QVERIFY2(files.Refused.isEmpty(), qPrintable(files.Refused.join(u'\n')));
+        QVERIFY2(QString::fromUtf8(files.Service).contains(u'\n' + line + u'\n'), files.Service.constData());
     }
 
     void unrealisedSettingsAreNamed()

@@ -81,6 +81,28 @@ private slots:
                                             "</DaysOfMonth></ScheduleByMonth></CalendarTrigger>")
                                 << "\"32\"";
         QTest::newRow("two settings") << TaskWith({}, "</Settings><Settings>") << "more than once";
+        // Limits that keep an imported document from costing the machine more than it is worth.
+        QByteArray attributes;
+        for (int i = 0; i < 101010; ++i)
+            attributes += " a" + QByteArray::number(i) + "=\"x\"";
+        QTest::newRow("101010 attributes")
+            << TaskWith({}).replace("<Settings>", "<Settings" + attributes + ">")
+            << "more than 32 attributes";
+        QByteArray declarations;
+        for (int i = 0; i < 59478; ++i)
+            declarations += " xmlns:n" + QByteArray::number(i) + "='urn:x'";
+        QTest::newRow("59478 namespace declarations")
+            << TaskWith({}).replace("<Settings>", "<Settings" + declarations + ">")
+            << "more than 32 attributes";
+        QTest::newRow("32 attributes, an equals sign in a value and in a comment")
+            << TaskWith({}).replace("<Settings>", "<Settings" + attributes.left(attributes.indexOf(" a31=")) +
+                                                      " b='1=2'><!-- a=1 b=2 c=3 -->")
+            << "";
+        QByteArray triggers;
+        for (int i = 0; i < 49; ++i)
+            triggers += "<TimeTrigger><StartBoundary>2030-01-01T10:00:00</StartBoundary></TimeTrigger>";
+        QTest::newRow("49 triggers") << TaskWith(triggers) << "at most 48";
+        QTest::newRow("48 triggers") << TaskWith(triggers.left(triggers.size() / 49 * 48)) << "";
         QTest::newRow("same names in the user data are free")
             << TaskWith({}).replace("</Task>", "<Data><Priority>high</Priority></Data></Task>") << "";
     }
