@@ -215,6 +215,8 @@ public:
     QString TriggerTypeAsString() const;
     // One line of words, e.g. "At 07:05 every day".
     QString TriggerString() const;
+    // The kind of trigger and when, without repetition and end.
+    QString KindString() const;
 
     bool Enabled() const;
     void SetEnabled(bool AValue);
