@@ -460,7 +460,7 @@ void TSelectSchedTaskDialog::ShowList(bool AFromTop)
         if (last.isEmpty())
             last = DTr("Not yet run");
         const TWinTask &definition = task.Definition();
-        const QDateTime nextRun = AdmittedStart(definition.Definition(), runtime.NextRun);
+        const QDateTime nextRun = AdmittedStart(definition.Definition(), runtime.NextElapses);
         QString next = DateTimeToDisplayText(nextRun);
         if (next.isEmpty() && definition.TriggerCount() > 0) {
             const TWinTaskTriggerType type = definition.Triggers(0).TriggerType();

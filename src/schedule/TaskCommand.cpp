@@ -82,6 +82,16 @@ std::optional<QString> ReadPassword(const QString &AUser)
                                                  SafeFormat(Tr("Password for %s:"), LogSafeText(AUser)));
 }
 
+// The units as the task's definition makes them.
+TUnitFiles UnitFilesOf(TWinRegisteredTask &ATask, TWinTaskFolder &AFolder)
+{
+    TUnitContext context;
+    context.SystemManager = AFolder.Service().Locations().Scope == msSystem;
+    context.UnitBase = AFolder.Service().UnitName(AFolder.FolderPath(), ATask.TaskName());
+    context.TaskName = ATask.TaskName();
+    return MakeUnitFiles(ATask.Definition().Definition(), context);
+}
+
 int Show(TWinRegisteredTask &ATask, TWinTaskFolder &AFolder)
 {
     TWinTask &task = ATask.Definition();
@@ -113,12 +123,13 @@ int Show(TWinRegisteredTask &ATask, TWinTaskFolder &AFolder)
         add(TrNoop("Time schedule:"),
             QString::number(i + 1) + QStringLiteral(": ") + task.Triggers(i).TriggerString());
     const QString unit = AFolder.Service().UnitName(AFolder.FolderPath(), ATask.TaskName());
-    add(TrNoop("Units:"), unit + QStringLiteral(".service, ") + unit + QStringLiteral(".timer"));
-    TUnitContext context;
-    context.SystemManager = AFolder.Service().Locations().Scope == msSystem;
-    context.UnitBase = unit;
-    context.TaskName = ATask.TaskName();
-    const TUnitFiles files = MakeUnitFiles(task.Definition(), context);
+    const TUnitFiles files = UnitFilesOf(ATask, AFolder);
+    QStringList units{unit + QStringLiteral(".service")};
+    for (const auto &[timer, content] : files.Timers)
+        units << timer;
+    add(TrNoop("Units:"), units.join(QStringLiteral(", ")));
+    if (!ATask.Failure().isEmpty())
+        add(TrNoop("Failure:"), ATask.Failure());
     if (!files.Unrealised.isEmpty())
         add(TrNoop("Kept, but not done by systemd:"), files.Unrealised.join(QStringLiteral("; ")));
     Print(stdout, lines.join(u'\n') + u'\n');
@@ -221,6 +232,11 @@ int RunTaskCommand(const QStringList &AArgs)
             password.fill(u'\0');
             if (index < 0)
                 return Fail(folder.ErrorMessage());
+            // Registered, but what systemd cannot do is said, as "show" says it.
+            const QStringList unrealised = UnitFilesOf(folder.Tasks(index), folder).Unrealised;
+            if (!unrealised.isEmpty())
+                Print(stderr, QStringLiteral("akstarter: ") + Tr("Kept, but not done by systemd:") + u' ' +
+                                  LogSafeText(unrealised.join(QStringLiteral("; "))) + u'\n');
             return 0;
         }
         QString error;

@@ -21,10 +21,12 @@
 #include <QDBusPendingReply>
 #include <QDBusVariant>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QSet>
+#include <QTimer>
 #include <QUuid>
 
 #include <atomic>
@@ -339,6 +341,25 @@ TTaskLocations TTaskLocations::ForSystem()
 
 // ---- The manager over D-Bus ---------------------------------------------------------------
 
+// Waits for the manager to finish jobs it was given: a timer restarted at registration has
+// its next elapse only once its job ran.
+class TJobWaiter final : public QObject
+{
+    Q_OBJECT
+
+public:
+    QSet<QString> Pending;
+    QEventLoop Loop;
+
+public slots:
+    void JobRemoved(uint, const QDBusObjectPath &AJob, const QString &, const QString &)
+    {
+        Pending.remove(AJob.path());
+        if (Pending.isEmpty())
+            Loop.quit();
+    }
+};
+
 class TTaskService::TPrivate
 {
 public:
@@ -426,6 +447,38 @@ public:
     }
 
     void Reload() { Call(QStringLiteral("Reload"), {}, Tr("Reloading the service manager failed")); }
+
+    // Restarts the units and returns when the manager has run their jobs.
+    void RestartAndWait(const QStringList &AUnits)
+    {
+        if (AUnits.isEmpty())
+            return;
+        TJobWaiter waiter;
+        // A manager sends its job signals only to those who asked for them.
+        Call(QStringLiteral("Subscribe"), {}, Tr("Starting the task's timer failed"));
+        Bus().connect(SystemdService, ManagerPath, ManagerInterface, QStringLiteral("JobRemoved"), &waiter,
+                      SLOT(JobRemoved(uint, QDBusObjectPath, QString, QString)));
+        for (const QString &unit : AUnits) {
+            const QDBusMessage reply = Call(QStringLiteral("RestartUnit"), {unit, QStringLiteral("replace")},
+                                            Tr("Starting the task's timer failed"));
+            waiter.Pending.insert(qvariant_cast<QDBusObjectPath>(reply.arguments().value(0)).path());
+        }
+        // A job that already ended is no longer there to ask about.
+        for (const QString &job : QSet<QString>(waiter.Pending)) {
+            QDBusMessage call = QDBusMessage::createMethodCall(SystemdService, job, PropertiesInterface,
+                                                               QStringLiteral("Get"));
+            call << QStringLiteral("org.freedesktop.systemd1.Job") << QStringLiteral("State");
+            if (Bus().call(call, QDBus::Block, CallTimeoutMs).type() == QDBusMessage::ErrorMessage)
+                waiter.Pending.remove(job);
+        }
+        if (!waiter.Pending.isEmpty()) {
+            QTimer::singleShot(CallTimeoutMs, &waiter.Loop, &QEventLoop::quit);
+            waiter.Loop.exec();
+        }
+        Bus().disconnect(SystemdService, ManagerPath, ManagerInterface, QStringLiteral("JobRemoved"), &waiter,
+                         SLOT(JobRemoved(uint, QDBusObjectPath, QString, QString)));
+        Call(QStringLiteral("Unsubscribe"), {}, Tr("Starting the task's timer failed"));
+    }
 
     // Raises the manager's reason when one of the units did not load as written.
     void CheckLoaded(const QStringList &AUnits)
@@ -744,40 +797,49 @@ void TTaskService::RegisterTask(const QString &AFolder, const QString &ATaskName
     d->Connect();
     const QString definitionFile = DefinitionFile(AFolder, name);
     const QString serviceFile = FLocations.UnitFolder + u'/' + ServiceOf(unit);
-    const QString timerFile = FLocations.UnitFolder + u'/' + TimerOf(unit);
     MakeFolder(QFileInfo(definitionFile).path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     MakeFolder(FLocations.UnitFolder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
                                           QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
                                           QFile::ExeOther);
-    const std::vector<TFileBackup> backups{Backup(definitionFile), Backup(serviceFile), Backup(timerFile)};
-    const bool hadTimer = backups[2].Content.has_value();
+    QStringList newTimers;
+    for (const auto &[timer, content] : files.Timers)
+        newTimers << timer;
+    QStringList oldTimers = TimerUnits(unit);
+    std::vector<TFileBackup> backups{Backup(definitionFile), Backup(serviceFile)};
+    QSet<QString> seen;
+    for (const QString &timer : oldTimers + newTimers)
+        if (!seen.contains(timer)) {
+            seen.insert(timer);
+            backups.push_back(Backup(FLocations.UnitFolder + u'/' + timer));
+        }
     const QFile::Permissions unitMode =
         QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
     try {
-        if (hadTimer && files.Timer.isEmpty()) {
-            d->CallIgnoringMissing(QStringLiteral("StopUnit"), {TimerOf(unit), QStringLiteral("replace")},
+        // Timers of triggers that are gone stop before their files go.
+        QStringList gone;
+        for (const QString &timer : oldTimers)
+            if (!newTimers.contains(timer))
+                gone << timer;
+        for (const QString &timer : gone)
+            d->CallIgnoringMissing(QStringLiteral("StopUnit"), {timer, QStringLiteral("replace")},
                                    Tr("Stopping the task's timer failed"));
-            d->Disable({TimerOf(unit)});
-        }
+        d->Disable(gone);
         WriteAtomically(serviceFile, files.Service, unitMode);
-        if (files.Timer.isEmpty())
-            RemoveFile(timerFile);
-        else
-            WriteAtomically(timerFile, files.Timer, unitMode);
+        for (const QString &timer : gone)
+            RemoveFile(FLocations.UnitFolder + u'/' + timer);
+        for (const auto &[timer, content] : files.Timers)
+            WriteAtomically(FLocations.UnitFolder + u'/' + timer, content, unitMode);
         WriteAtomically(definitionFile, xml, QFile::ReadOwner | QFile::WriteOwner);
         // Enabling only links files: one reload then covers the units and the links.
         if (task.Settings().Enabled())
             d->Enable(files.EnableUnits);
         d->Reload();
-        d->CheckLoaded(files.Timer.isEmpty() ? QStringList{ServiceOf(unit)}
-                                             : QStringList{ServiceOf(unit), TimerOf(unit)});
+        d->CheckLoaded(QStringList{ServiceOf(unit)} + newTimers);
         if (task.Settings().Enabled()) {
-            if (files.StartTimer)
-                d->Call(QStringLiteral("RestartUnit"), {TimerOf(unit), QStringLiteral("replace")},
-                        Tr("Starting the task's timer failed"));
+            d->RestartAndWait(files.StartTimers);
         } else {
-            if (!files.Timer.isEmpty())
-                d->CallIgnoringMissing(QStringLiteral("StopUnit"), {TimerOf(unit), QStringLiteral("replace")},
+            for (const QString &timer : newTimers)
+                d->CallIgnoringMissing(QStringLiteral("StopUnit"), {timer, QStringLiteral("replace")},
                                        Tr("Stopping the task's timer failed"));
             d->Disable(files.EnableUnits);
             d->Reload();
@@ -793,6 +855,20 @@ void TTaskService::RegisterTask(const QString &AFolder, const QString &ATaskName
     }
 }
 
+QStringList TTaskService::TimerUnits(const QString &AUnitBase) const
+{
+    QStringList timers;
+    const QDir folder(FLocations.UnitFolder);
+    if (QFileInfo::exists(folder.filePath(TimerOf(AUnitBase))))
+        timers << TimerOf(AUnitBase);
+    // A name with "@" is no pattern to QDir: the escaped names hold none of its wildcards
+    // but "\", which a pattern reads as itself.
+    for (const QString &file : folder.entryList(QDir::Files | QDir::System))
+        if (file.startsWith(AUnitBase + u'@') && file.endsWith(u".timer"))
+            timers << file;
+    return timers;
+}
+
 void TTaskService::DeleteTask(const QString &AFolder, const QString &ATaskName)
 {
     const QString name = StoredName(AFolder, ATaskName);
@@ -802,15 +878,18 @@ void TTaskService::DeleteTask(const QString &AFolder, const QString &ATaskName)
     d->Connect();
     const QString definitionFile = DefinitionFile(AFolder, name);
     const QString serviceFile = FLocations.UnitFolder + u'/' + ServiceOf(unit);
-    const QString timerFile = FLocations.UnitFolder + u'/' + TimerOf(unit);
-    const std::vector<TFileBackup> backups{Backup(definitionFile), Backup(serviceFile), Backup(timerFile)};
-    const QStringList units{TimerOf(unit), ServiceOf(unit)};
+    const QStringList timers = TimerUnits(unit);
+    std::vector<TFileBackup> backups{Backup(definitionFile), Backup(serviceFile)};
+    for (const QString &timer : timers)
+        backups.push_back(Backup(FLocations.UnitFolder + u'/' + timer));
+    const QStringList units = timers + QStringList{ServiceOf(unit)};
     for (const QString &name : units)
         d->CallIgnoringMissing(QStringLiteral("StopUnit"), {name, QStringLiteral("replace")},
                                Tr("Stopping the task failed"));
     d->Disable(units);
     try {
-        RemoveFile(timerFile);
+        for (const QString &timer : timers)
+            RemoveFile(FLocations.UnitFolder + u'/' + timer);
         RemoveFile(serviceFile);
         RemoveFile(definitionFile);
         d->Reload();
@@ -872,16 +951,14 @@ void TTaskService::SetTaskEnabled(const QString &AFolder, const QString &ATaskNa
     TWinTask task(LoadDefinition(AFolder, name));
     task.Settings().SetEnabled(AEnabled);
     const QString unit = UnitName(AFolder, name);
-    const QString timerFile = FLocations.UnitFolder + u'/' + TimerOf(unit);
-    QStringList units;
-    if (QFileInfo::exists(timerFile))
-        units << TimerOf(unit);
-    if (task.TriggerCount() > 0)
-        for (int i = 0; i < task.TriggerCount(); ++i)
-            if (task.Triggers(i).TriggerType() == ttEvent && task.Triggers(i).Enabled()) {
-                units << ServiceOf(unit);
-                break;
-            }
+    const QStringList timers = TimerUnits(unit);
+    QStringList units = timers;
+    for (int i = 0; i < task.TriggerCount(); ++i)
+        if (task.Triggers(i).TriggerType() == ttEvent && task.Triggers(i).Enabled() &&
+            IsWakeUpQuery(task.Triggers(i).Subscription())) {
+            units << ServiceOf(unit);
+            break;
+        }
     d->Connect();
     const QString definitionFile = DefinitionFile(AFolder, name);
     const std::vector<TFileBackup> backups{Backup(definitionFile)};
@@ -890,16 +967,17 @@ void TTaskService::SetTaskEnabled(const QString &AFolder, const QString &ATaskNa
         if (AEnabled) {
             d->Enable(units);
             d->Reload();
-            if (units.contains(TimerOf(unit))) {
-                // A timer counted from the manager's start would elapse at once; it starts with the next one.
-                const QByteArray timer = Backup(timerFile).Content.value_or(QByteArray());
-                if (timer.contains("OnCalendar="))
-                    d->Call(QStringLiteral("RestartUnit"), {TimerOf(unit), QStringLiteral("replace")},
-                            Tr("Starting the task's timer failed"));
-            }
+            // A timer counted from the manager's start would elapse at once; it starts with the next one.
+            QStringList calendar;
+            for (const QString &timer : timers)
+                if (Backup(FLocations.UnitFolder + u'/' + timer)
+                        .Content.value_or(QByteArray())
+                        .contains("OnCalendar="))
+                    calendar << timer;
+            d->RestartAndWait(calendar);
         } else {
-            if (units.contains(TimerOf(unit)))
-                d->CallIgnoringMissing(QStringLiteral("StopUnit"), {TimerOf(unit), QStringLiteral("replace")},
+            for (const QString &timer : timers)
+                d->CallIgnoringMissing(QStringLiteral("StopUnit"), {timer, QStringLiteral("replace")},
                                        Tr("Stopping the task's timer failed"));
             d->Disable(units);
             d->Reload();
@@ -925,12 +1003,26 @@ QHash<QString, TTaskRuntime> TTaskService::Runtimes(const QString &AFolder, cons
     std::optional<QDBusPendingCall> wants;
     if (const TPrivate::TLoadedUnit *target = loaded(QString::fromLatin1(TimersTarget)))
         wants = d->GetAsync(target->ObjectPath, unitInterface, QStringLiteral("Wants"));
+    // The timers of each task by its unit name: its first timer and those of its other triggers.
+    QHash<QString, QStringList> timersOf;
+    for (auto it = units.cbegin(); it != units.cend(); ++it)
+        if (it.key().endsWith(u".timer")) {
+            const qsizetype at = it.key().indexOf(u'@');
+            timersOf[at < 0 ? it.key().chopped(6) : it.key().left(at)] << it.key();
+        }
+    struct TTimer
+    {
+        QString Name;
+        QString Instance;
+        QDBusPendingCall Properties;
+        bool Failed = false;
+    };
     struct TPending
     {
         QString Task;
-        QString Timer;
+        QString Timer; // the first one
         QString Service;
-        std::optional<QDBusPendingCall> TimerProperties;
+        std::vector<TTimer> Timers;
         QString ServicePath;
         QDateTime StartedAt;
         std::optional<QDBusPendingCall> Status;
@@ -942,7 +1034,6 @@ QHash<QString, TTaskRuntime> TTaskService::Runtimes(const QString &AFolder, cons
         // Units the manager could not load, with the question for the reason.
         std::vector<std::pair<QString, QDBusPendingCall>> LoadErrors;
         std::optional<QDBusPendingCall> ServiceResult;
-        bool TimerFailed = false;
     };
     QHash<QString, TTaskRuntime> result;
     std::vector<TPending> pending;
@@ -957,29 +1048,32 @@ QHash<QString, TTaskRuntime> TTaskService::Runtimes(const QString &AFolder, cons
         entry.Service = ServiceOf(unit);
         entry.Registered = QFileInfo(DefinitionFile(AFolder, task)).lastModified();
         TTaskRuntime &runtime = result[task];
-        const TPrivate::TLoadedUnit *timer = loaded(entry.Timer);
-        const TPrivate::TLoadedUnit *service = loaded(entry.Service);
-        if (timer) {
-            runtime.Loaded = true;
-            entry.TimerProperties =
-                d->GetAsync(timer->ObjectPath, QStringLiteral("org.freedesktop.systemd1.Timer"), {});
+        const QStringList timers = timersOf.value(unit);
+        for (const QString &name : timers) {
+            if (const TPrivate::TLoadedUnit *timer = loaded(name)) {
+                runtime.Loaded = true;
+                entry.Timers.push_back(
+                    {name, name.mid(unit.size()).chopped(6),
+                     d->GetAsync(timer->ObjectPath, QStringLiteral("org.freedesktop.systemd1.Timer"), {}),
+                     timer->ActiveState == u"failed"});
+            }
         }
+        const TPrivate::TLoadedUnit *service = loaded(entry.Service);
         if (service) {
             runtime.Loaded = true;
             runtime.ServiceState = service->ActiveState;
             entry.ServicePath = service->ObjectPath;
             entry.Started =
                 d->GetAsync(service->ObjectPath, serviceInterface, QStringLiteral("ExecMainStartTimestamp"));
-        } else if (!units.contains(entry.Timer) && !units.contains(entry.Service)) {
+        } else if (timers.isEmpty() && !units.contains(entry.Service)) {
             runtime.ServiceState = QStringLiteral("inactive");
         }
-        for (const QString &name : {entry.Timer, entry.Service}) {
+        for (const QString &name : timers + QStringList{entry.Service}) {
             const auto it = units.constFind(name);
             if (it != units.constEnd() && it->LoadState != u"loaded" && it->LoadState != u"not-found")
                 entry.LoadErrors.emplace_back(
                     name, d->GetAsync(it->ObjectPath, unitInterface, QStringLiteral("LoadError")));
         }
-        entry.TimerFailed = timer && timer->ActiveState == u"failed";
         // A run that ended with an error leaves the service failed; only these results mean
         // that it cannot start at all.
         if (service && service->ActiveState == u"failed")
@@ -987,7 +1081,7 @@ QHash<QString, TTaskRuntime> TTaskService::Runtimes(const QString &AFolder, cons
                 d->GetAsync(service->ObjectPath, serviceInterface, QStringLiteral("Result"));
         // Only a task that just waking up starts has no timer: few of them, and their
         // services need not be loaded to be enabled.
-        if (!QFileInfo::exists(FLocations.UnitFolder + u'/' + entry.Timer))
+        if (timers.isEmpty() && !QFileInfo::exists(FLocations.UnitFolder + u'/' + entry.Timer))
             entry.ServiceFileState = d->CallAsync(QStringLiteral("GetUnitFileState"), {entry.Service});
         pending.push_back(std::move(entry));
     }
@@ -1019,28 +1113,32 @@ QHash<QString, TTaskRuntime> TTaskService::Runtimes(const QString &AFolder, cons
             const QString state = entry.ServiceFileState->reply().arguments().value(0).toString();
             runtime.TimerEnabled = state == u"enabled" || state == u"enabled-runtime";
         } else {
-            runtime.TimerEnabled =
-                wanted.contains(entry.Timer) && units.value(entry.Timer).LoadState != u"not-found";
+            runtime.TimerEnabled = false;
+            for (const TTimer &timer : entry.Timers)
+                runtime.TimerEnabled = runtime.TimerEnabled || wanted.contains(timer.Name);
         }
         QDateTime lastRun;
-        QString timerResult;
-        if (entry.TimerProperties) {
-            entry.TimerProperties->waitForFinished();
-            const QDBusMessage reply = entry.TimerProperties->reply();
-            if (reply.type() == QDBusMessage::ReplyMessage) {
-                const QVariantMap properties = qdbus_cast<QVariantMap>(reply.arguments().value(0));
-                // A timer being stopped still names its elapse until the stop job has run.
-                if (runtime.TimerEnabled)
-                    runtime.NextRun =
-                        FromUsec(properties.value(QStringLiteral("NextElapseUSecRealtime")).toULongLong());
-                // A persistent timer's stamp is made when the timer first starts, which is no run.
-                const QDateTime trigger =
-                    FromUsec(properties.value(QStringLiteral("LastTriggerUSec")).toULongLong());
-                timerResult = properties.value(QStringLiteral("Result")).toString();
-                if (trigger.isValid() &&
-                    (!entry.Registered.isValid() || trigger > entry.Registered.addSecs(2)))
-                    lastRun = trigger;
-            }
+        for (TTimer &timer : entry.Timers) {
+            timer.Properties.waitForFinished();
+            const QDBusMessage reply = timer.Properties.reply();
+            if (reply.type() != QDBusMessage::ReplyMessage)
+                continue;
+            const QVariantMap properties = qdbus_cast<QVariantMap>(reply.arguments().value(0));
+            // A timer being stopped still names its elapse until the stop job has run.
+            if (runtime.TimerEnabled)
+                runtime.NextElapses.insert(
+                    timer.Instance,
+                    FromUsec(properties.value(QStringLiteral("NextElapseUSecRealtime")).toULongLong()));
+            // A persistent timer's stamp is made when the timer first starts, which is no run.
+            const QDateTime trigger =
+                FromUsec(properties.value(QStringLiteral("LastTriggerUSec")).toULongLong());
+            if (trigger.isValid() && (!entry.Registered.isValid() || trigger > entry.Registered.addSecs(2)) &&
+                (!lastRun.isValid() || trigger > lastRun))
+                lastRun = trigger;
+            if (timer.Failed && runtime.Failure.isEmpty())
+                runtime.Failure = SafeFormat(Tr("The timer failed: %s"),
+                                             timer.Name + QStringLiteral(": ") +
+                                                 properties.value(QStringLiteral("Result")).toString());
         }
         if (entry.Status) {
             const int status = value(*entry.Status).toInt();
@@ -1055,8 +1153,6 @@ QHash<QString, TTaskRuntime> TTaskService::Runtimes(const QString &AFolder, cons
             const QString reason = LoadErrorText(value(call), units.value(name).LoadState);
             runtime.Failure = SafeFormat(Tr("Could not be loaded: %0:s: %1:s"), name, reason);
         }
-        if (runtime.Failure.isEmpty() && entry.TimerFailed)
-            runtime.Failure = SafeFormat(Tr("The timer failed: %s"), timerResult);
         if (runtime.Failure.isEmpty() && entry.ServiceResult) {
             const QString serviceResult = value(*entry.ServiceResult).toString();
             if (serviceResult == u"resources" || serviceResult == u"start-limit-hit")
@@ -1102,3 +1198,5 @@ int StartResumeTargets(const QString &ARuntimeRoot, QStringList &AErrors)
         return reached;
     return reached + StartInUserManagers(ARuntimeRoot, QString::fromLatin1(ResumeTarget), AErrors);
 }
+
+#include "TaskSchedApi.moc"

@@ -54,7 +54,9 @@ struct TTaskRuntime
     bool TimerEnabled = false;
     QString ServiceState; // ActiveState of the service: active, activating, inactive, failed ...
     QDateTime LastRun;    // null: never
-    QDateTime NextRun;    // null: none, or the task is disabled
+    // The next elapse of each of the task's timers, by instance ("" the first timer, "@2" ...);
+    // none while the task is disabled. AdmittedStart makes the next run of them.
+    QHash<QString, QDateTime> NextElapses;
     int32_t LastResult = 0;
     // Why the manager marks the timer or service failed, or cannot load them; empty when it does not.
     QString Failure;
@@ -126,6 +128,9 @@ public:
     // The unit base name of a task of a folder ("akstarter-" + escaped "Sub/Name").
     QString UnitName(const QString &AFolder, const QString &ATaskName) const;
     QString DefinitionFile(const QString &AFolder, const QString &ATaskName) const;
+
+    // The timer units written for a task: its first timer and those of its other triggers.
+    QStringList TimerUnits(const QString &AUnitBase) const;
 
 private:
     // Opens the definition file for reading. Raises ETaskSchedulerError (ENOENT, EACCES).

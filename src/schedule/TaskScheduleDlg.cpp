@@ -2,6 +2,7 @@
 
 #include "config/ProgramEnv.h"
 #include "schedule/SelSchedTaskDlg.h"
+#include "schedule/TaskUnits.h"
 #include "schedule/WinTask.h"
 #include "ui/CheckBoxes.h"
 #include "ui/FormUtils.h"
@@ -177,15 +178,10 @@ uint16_t SundayFirst(uint32_t AMondayFirst)
     return uint16_t((((AMondayFirst & 0x3f) << 1) | ((AMondayFirst >> 6) & 1)) & 0x7f);
 }
 
-// The time cut to whole minutes, rounding to the nearest one and a half minute to the
-// even one.
-QTime RoundedToMinute(const QTime &ATime)
+// The time as the pickers show it: hours and minutes, without the seconds they may hold.
+QTime ShownTime(const QTime &ATime)
 {
-    const int msecs = ATime.second() * 1000 + ATime.msec();
-    int minutes = ATime.hour() * 60 + ATime.minute();
-    if (msecs > 30000 || (msecs == 30000 && minutes % 2 != 0))
-        ++minutes;
-    return QTime(0, 0).addSecs(minutes * 60 % 86400);
+    return QTime(ATime.hour(), ATime.minute());
 }
 
 QString Ordinal(int n)
@@ -218,10 +214,7 @@ QString Unquoted(const QString &APath)
 
 QString TTaskScheduleDialog::DefaultEventQuery()
 {
-    return QStringLiteral(
-        "<QueryList><Query Id=\"0\" Path=\"System\"><Select Path=\"System\">*[System[Provider[@Name="
-        "'Microsoft-Windows-Kernel-Power'] and (EventID=107 or EventID=507)]]</Select></Query>"
-        "</QueryList>");
+    return QString::fromLatin1(WakeUpQuery);
 }
 
 QString TTaskScheduleDialog::TaskSchedulerErrorText(int32_t AStatus, const QString &AErrorText)
@@ -703,7 +696,7 @@ void TTaskScheduleDialog::SetAllTimes(const QTime &ATime)
         return;
     FSyncing = true;
     for (QTimeEdit *picker : {tpStartDaily, tpStartWeekly, tpStartMonthly, tpOneTime, tpEventTime})
-        picker->setTime(ATime);
+        picker->setTime(ShownTime(ATime));
     FSyncing = false;
 }
 
@@ -947,7 +940,7 @@ QDateTime TTaskScheduleDialog::StartDateTime() const
     if ((kind == skLogon || kind == skWakeUp) && !cbActivate->isChecked())
         return {};
     const auto &[date, time] = pickers[qBound(0, kind, 5)];
-    return QDateTime((this->*date)->date(), RoundedToMinute((this->*time)->time()));
+    return QDateTime((this->*date)->date(), ShownTime((this->*time)->time()));
 }
 
 void TTaskScheduleDialog::WriteTask(TWinTask &ATask, int ATrgIndex, const QString &ATaskName)

@@ -954,7 +954,7 @@ QDateTime TWinRegisteredTask::LastRunTime() const
 }
 QDateTime TWinRegisteredTask::NextRunTime() const
 {
-    return AdmittedStart(FTask->Definition(), Runtime().NextRun);
+    return AdmittedStart(FTask->Definition(), Runtime().NextElapses);
 }
 QString TWinRegisteredTask::LastRunTimeAsString() const
 {

@@ -1,6 +1,7 @@
 // "akstarter --task ...", run as a test account against that account's own systemd user
 // manager, and as root without any manager.
 
+#include "schedule/TaskUnits.h"
 #include "support/EnvironmentGuard.h"
 #include "support/PrivateSystemBus.h"
 #include "support/SystemdManager.h"
@@ -28,7 +29,9 @@ QByteArray WakeTaskXml(const QByteArray &AProgram, const QByteArray &AArguments)
 {
     return "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n"
            "<Task version=\"1.2\" xmlns=\"http://schemas.microsoft.com/windows/2004/02/mit/task\">\n"
-           "  <Triggers><EventTrigger><Enabled>true</Enabled><Subscription>&lt;QueryList/&gt;</Subscription>"
+           "  <Triggers><EventTrigger><Enabled>true</Enabled><Subscription>" +
+           QString::fromLatin1(WakeUpQuery).toHtmlEscaped().toUtf8() +
+           "</Subscription>"
            "</EventTrigger></Triggers>\n"
            "  <Principals><Principal id=\"Author\"><LogonType>InteractiveToken</LogonType></Principal>"
            "</Principals>\n"
@@ -213,11 +216,11 @@ private slots:
         QTest::newRow("the resume units' name")
             << QStringList{"import", "@", "resume"}
             << TaskXml("<LogonType>InteractiveToken</LogonType>", "/bin/true", "") << "reserved";
-        QTest::newRow("attributes") << QStringList{"import", "@", "Attributes"}
-                                    << TaskXml("<LogonType>InteractiveToken</LogonType>", "/bin/true", "")
-                                           .replace("<Settings>",
-                                                    "<Settings" + QByteArray(" a=''").repeated(33) + ">")
-                                    << "attributes";
+        QTest::newRow("attributes")
+            << QStringList{"import", "@", "Attributes"}
+            << TaskXml("<LogonType>InteractiveToken</LogonType>", "/bin/true", "")
+                   .replace("<Settings>", QByteArray("<Settings" + QByteArray(" a=''").repeated(33) + ">"))
+            << "attributes";
         QTest::newRow("no program") << QStringList{"import", "@", "Empty"}
                                     << TaskXml("<LogonType>InteractiveToken</LogonType>", "", "")
                                     << "no program to start";

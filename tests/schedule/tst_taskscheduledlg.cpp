@@ -146,7 +146,8 @@ int RunWizard(TWinTaskScheduler *AScheduler, const QString &AName, int AKind, co
     const TModalDriver driver(DialogName, [&](QWidget *dialog) {
         SetButton(dialog, QStringLiteral("rgCycle%1").arg(AKind));
         dialog->findChild<QDateEdit *>(QStringLiteral("dpStartDaily"))->setDate(StartDate);
-        dialog->findChild<QTimeEdit *>(QStringLiteral("tpStartDaily"))->setTime(QTime(7, 5));
+        // Seconds the picker holds but does not show (as those of "now") are not registered.
+        dialog->findChild<QTimeEdit *>(QStringLiteral("tpStartDaily"))->setTime(QTime(7, 5, 45));
         Apply(dialog, ASteps);
         if (AInspect)
             AInspect(dialog);

@@ -304,7 +304,7 @@ private slots:
         QVERIFY2(Register(QStringLiteral("Next"), *task) >= 0, qPrintable(Folder().ErrorMessage()));
         QVERIFY(WaitUntil([&] { return Find(QStringLiteral("Next"))->NextRunTime().isValid(); }, 5000));
         const QDateTime next = Find(QStringLiteral("Next"))->NextRunTime();
-        const TTriggerPlan plan = PlanTrigger(*trigger.TaskTrigger());
+        const TTriggerPlan plan = PlanTrigger(*trigger.TaskTrigger()).value(0);
         QProcess analyze;
         analyze.start(QStringLiteral("systemd-analyze"),
                       QStringList{QStringLiteral("calendar")} + plan.OnCalendar);
@@ -643,6 +643,7 @@ private slots:
     {
         auto task =
             NewTask(QStringLiteral("/bin/sh"), MarkerArguments(QStringLiteral("woke")), ttEvent, QDateTime());
+        task->Triggers(0).SetSubscription(QString::fromLatin1(WakeUpQuery));
         QVERIFY2(Register(QStringLiteral("Woke"), *task) >= 0, qPrintable(Folder().ErrorMessage()));
         QCOMPARE(Find(QStringLiteral("Woke"))->Status(), tsReady);
         QCOMPARE(Find(QStringLiteral("Woke"))->NextRunTime(), QDateTime());
