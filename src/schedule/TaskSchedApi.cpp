@@ -132,7 +132,8 @@ uint32_t LogonFailureOf(int APamCode)
     }
 }
 
-// The definition as it is stored; refused when it would be too large to be read back.
+// The definition as it is stored; refused when it could not be read back (too large, too
+// many triggers ...), which would leave a damaged task behind.
 QByteArray StoredXml(const TXmlElement &ADefinition)
 {
     QByteArray xml = WriteTaskXml(ADefinition);
@@ -140,6 +141,9 @@ QByteArray StoredXml(const TXmlElement &ADefinition)
         Raise(EFBIG, SafeFormat(Tr("The task definition would take %0:d bytes when stored; at most %1:d are "
                                    "possible."),
                                 qint64(xml.size()), qint64(MaxTaskDocumentSize)));
+    QString error;
+    if (!ParseTaskXml(xml, error))
+        Raise(EINVAL, error);
     return xml;
 }
 
@@ -512,6 +516,23 @@ public:
             Call(QStringLiteral("EnableUnitFiles"), {AUnits, false, true}, Tr("Enabling the task failed"));
     }
 
+    // The system's unit that starts the resume target after the computer woke up: nothing
+    // enables it at installation, and without it no task for waking up ever runs.
+    void EnableResumeUnit()
+    {
+        const QString resume = QString::fromLatin1(ResumeService);
+        QDBusMessage call = QDBusMessage::createMethodCall(SystemdService, ManagerPath, ManagerInterface,
+                                                           QStringLiteral("GetUnitFileState"));
+        call << resume;
+        const QDBusMessage reply = Bus().call(call, QDBus::Block, CallTimeoutMs);
+        // Not installed (a build run from its tree): there is nothing to enable.
+        if (reply.type() == QDBusMessage::ErrorMessage)
+            return;
+        if (reply.arguments().value(0).toString() != u"enabled")
+            Call(QStringLiteral("EnableUnitFiles"), {QStringList{resume}, false, true},
+                 Tr("Enabling the resume unit failed"));
+    }
+
     void Disable(const QStringList &AUnits)
     {
         if (!AUnits.isEmpty())
@@ -831,8 +852,11 @@ void TTaskService::RegisterTask(const QString &AFolder, const QString &ATaskName
             WriteAtomically(FLocations.UnitFolder + u'/' + timer, content, unitMode);
         WriteAtomically(definitionFile, xml, QFile::ReadOwner | QFile::WriteOwner);
         // Enabling only links files: one reload then covers the units and the links.
-        if (task.Settings().Enabled())
+        if (task.Settings().Enabled()) {
             d->Enable(files.EnableUnits);
+            if (files.EnableUnits.contains(ServiceOf(unit)) && FLocations.Scope == msSystem)
+                d->EnableResumeUnit();
+        }
         d->Reload();
         d->CheckLoaded(QStringList{ServiceOf(unit)} + newTimers);
         if (task.Settings().Enabled()) {
@@ -1180,6 +1204,11 @@ QString TTaskService::RunsAs(const QString &AFolder, const QString &ATaskName)
 TTaskRuntime TTaskService::Runtime(const QString &AFolder, const QString &ATaskName)
 {
     return Runtimes(AFolder, {ATaskName}).value(ATaskName);
+}
+
+bool UserManagerLingers()
+{
+    return QFileInfo::exists(QStringLiteral("/var/lib/systemd/linger/") + GetUserLogonName());
 }
 
 int StartResumeTargets(const QString &ARuntimeRoot, QStringList &AErrors)

@@ -147,3 +147,8 @@ private:
 // (reached on its private socket, <ARuntimeRoot>/<uid>/systemd/private). Returns the
 // number of managers reached; errors of single managers are collected in AErrors.
 int StartResumeTargets(const QString &ARuntimeRoot, QStringList &AErrors);
+
+// Whether the current user's service manager keeps running after he logged out (logind's
+// lingering, as "loginctl enable-linger" switches it on): only then do his tasks run
+// while he is away.
+bool UserManagerLingers();

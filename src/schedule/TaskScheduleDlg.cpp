@@ -2,6 +2,8 @@
 
 #include "config/ProgramEnv.h"
 #include "schedule/SelSchedTaskDlg.h"
+#include "schedule/TaskSchedApi.h"
+#include "schedule/TaskTime.h"
 #include "schedule/TaskUnits.h"
 #include "schedule/WinTask.h"
 #include "ui/CheckBoxes.h"
@@ -31,6 +33,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QShortcut>
@@ -663,13 +666,61 @@ void TTaskScheduleDialog::BuildUserPage(QWidget *APage)
     startColumn->addLayout(form);
     startColumn->addWidget(cbRunLevel);
 
+    mePreview = new QPlainTextEdit(APage);
+    mePreview->setObjectName(QStringLiteral("mePreview"));
+    mePreview->setReadOnly(true);
+    mePreview->setTabChangesFocus(true);
+    auto *laPreview = new QLabel(DTr("When the task runs:"), APage);
+    laPreview->setBuddy(mePreview);
+    mePreview->setAccessibleName(laPreview->text());
+
     auto *descRow = new QHBoxLayout;
     descRow->addWidget(laDesc);
     descRow->addWidget(leDesc, 1);
     auto *layout = new QVBoxLayout(APage);
     layout->addLayout(descRow);
     layout->addWidget(gbStart);
-    layout->addStretch(1);
+    layout->addWidget(laPreview);
+    layout->addWidget(mePreview, 1);
+}
+
+void TTaskScheduleDialog::UpdatePreview()
+{
+    mePreview->clear();
+    if (!FPreviewTask || !TaskSchedule)
+        return;
+    // The task as Done would register it, computed as the task list computes its next run.
+    TWinTask task;
+    try {
+        task.SetXmlText(FPreviewTask->XmlText());
+    } catch (const ETaskSchedulerError &) {
+        return;
+    }
+    if (task.IndexOfNextExecAction(0) < 0)
+        task.NewAction(taExec);
+    WriteTask(task, FPreviewTrigger, {});
+    QStringList lines;
+    const QList<QDateTime> starts = NextStarts(task.Definition(), Now(), 5);
+    lines << (starts.isEmpty() ? DTr("It has no start by the calendar.") : DTr("The next starts:"));
+    for (const QDateTime &start : starts)
+        lines << QStringLiteral("  ") + DateTimeToDisplayText(start);
+    const bool system = TaskSchedule->Service().Locations().Scope == msSystem;
+    TUnitContext context;
+    context.SystemManager = system;
+    context.UnitBase = QStringLiteral("akstarter-preview");
+    context.TaskName = edJobName->text();
+    const TUnitFiles files = MakeUnitFiles(task.Definition(), context);
+    if (!files.Unrealised.isEmpty()) {
+        lines << DTr("Kept, but not done on this computer:");
+        for (const QString &line : files.Unrealised)
+            lines << QStringLiteral("  - ") + line;
+    }
+    for (const QString &refused : files.Refused)
+        lines << refused;
+    if (!system && !UserManagerLingers())
+        lines << DTr("The tasks of the logged-on user run only while he is logged in (his service manager "
+                     "runs); \"loginctl enable-linger\" keeps them running after logout.");
+    mePreview->setPlainText(lines.join(u'\n'));
 }
 
 QString TTaskScheduleDialog::ProgramFile() const
@@ -725,6 +776,7 @@ void TTaskScheduleDialog::ShowUserPage(bool AShow)
         pcPages->setCurrentWidget(tsUser);
         btnNext->setText(DTr("Done"));
         btnNext->setIcon(style()->standardIcon(QStyle::SP_DialogApplyButton));
+        UpdatePreview();
         if (edPwd->isVisibleTo(this))
             edPwd->setFocus();
         else
@@ -1188,7 +1240,11 @@ int TTaskScheduleDialog::Execute(int AIndex, TAkAction AAkAction, const QString 
         ShowUserPage(false);
     }
 
-    if (exec() != mrOk) {
+    FPreviewTask = &task;
+    FPreviewTrigger = trgIndex;
+    const int shown = exec();
+    FPreviewTask = nullptr;
+    if (shown != mrOk) {
         edPwd->clear();
         return mrCancel;
     }

@@ -123,5 +123,7 @@ bool IsWakeUpQuery(const QString &ASubscription);
 
 // The target that enabled timers are wanted by.
 inline constexpr char TimersTarget[] = "timers.target";
+// The system's unit that runs after the computer woke up and starts the resume target.
+inline constexpr char ResumeService[] = "akstarter-resume.service";
 // Name of the target that the resume unit starts in every manager after the computer woke up.
 inline constexpr char ResumeTarget[] = "akstarter-resume.target";

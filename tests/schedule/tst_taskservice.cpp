@@ -267,8 +267,8 @@ private slots:
         sleeper = Find(QStringLiteral("Sleeper"));
         sleeper->SetEnabled(true);
         QCOMPARE(sleeper->Status(), tsReady);
-        // The manager restarts the timer as a job of its own, a moment later.
-        QVERIFY(WaitUntil([&] { return sleeper->NextRunTime().isValid(); }, 5000));
+        // Enabling returns once the manager's job restarted the timer: its next run is known.
+        QVERIFY(sleeper->NextRunTime().isValid());
 
         QVERIFY(Folder().DeleteTask(QStringLiteral("SLEEPER")));
         QCOMPARE(Folder().IndexOfTask(QStringLiteral("Sleeper")), -1);
@@ -301,8 +301,9 @@ private slots:
             trigger.SetDaysOfMonth(uint32_t(mask));
             trigger.SetMonthsOfYear(4095);
         }
+        // Registering returns once the manager's job started the timer.
         QVERIFY2(Register(QStringLiteral("Next"), *task) >= 0, qPrintable(Folder().ErrorMessage()));
-        QVERIFY(WaitUntil([&] { return Find(QStringLiteral("Next"))->NextRunTime().isValid(); }, 5000));
+        QVERIFY(Find(QStringLiteral("Next"))->NextRunTime().isValid());
         const QDateTime next = Find(QStringLiteral("Next"))->NextRunTime();
         const TTriggerPlan plan = PlanTrigger(*trigger.TaskTrigger()).value(0);
         QProcess analyze;
@@ -440,23 +441,26 @@ private slots:
         QTest::addColumn<QString>("program");
         QTest::addColumn<QString>("arguments");
         QTest::addColumn<QString>("description");
+        QTest::addColumn<int>("triggers");
         QTest::addColumn<QString>("message");
         for (const char *program :
              {"+/bin/sh", "!/bin/sh", "!!/bin/sh", "@/bin/sh", "-/bin/sh", ":/bin/sh", "sh"})
             QTest::newRow(program) << "Prefixed" << program << "-c \"id -u > /tmp/x\""
-                                   << ""
-                                   << "full path";
+                                   << "" << 1 << "full path";
         QTest::newRow("the resume units' name") << "resume"
                                                 << "/bin/true"
                                                 << ""
-                                                << ""
-                                                << "reserved";
+                                                << "" << 1 << "reserved";
         QTest::newRow("larger when written than read") << "Large"
                                                        << "/bin/true"
-                                                       << "" << QString(300000, u'<') << "when stored";
-        QTest::newRow("a line systemd cannot load") << "Long line"
-                                                    << "/bin/true" << QString(600000, u'%') << ""
-                                                    << "cannot load";
+                                                       << "" << QString(300000, u'<') << 1 << "when stored";
+        QTest::newRow("more triggers than can be read back") << "Many"
+                                                             << "/bin/true"
+                                                             << ""
+                                                             << "" << 49 << "at most 48";
+        QTest::newRow("a line systemd cannot load")
+            << "Long line"
+            << "/bin/true" << QString(600000, u'%') << "" << 1 << "cannot load";
     }
     void refusedAtRegistration()
     {
@@ -464,9 +468,12 @@ private slots:
         QFETCH(QString, program);
         QFETCH(QString, arguments);
         QFETCH(QString, description);
+        QFETCH(int, triggers);
         QFETCH(QString, message);
         auto task = NewTask(program, arguments, ttDaily, QDateTime(QDate(2025, 1, 1), QTime(4, 0)));
         task->SetDescription(description);
+        for (int i = 1; i < triggers; ++i)
+            task->NewTrigger(ttDaily).SetStartTime(QDateTime(QDate(2025, 1, 1), QTime(5, i)));
         QCOMPARE(Register(name, *task), -1);
         QVERIFY2(Folder().ErrorMessage().contains(message), qPrintable(Folder().ErrorMessage().left(300)));
         QCOMPARE(Folder().IndexOfTask(name), -1);
@@ -644,7 +651,16 @@ private slots:
         auto task =
             NewTask(QStringLiteral("/bin/sh"), MarkerArguments(QStringLiteral("woke")), ttEvent, QDateTime());
         task->Triggers(0).SetSubscription(QString::fromLatin1(WakeUpQuery));
+        // Installed, but (as after a fresh installation) not enabled: registering a task for
+        // waking up enables it, or no such task would ever run.
+        QVERIFY(
+            WriteAll(FManager->UnitFolder() + u'/' + QString::fromLatin1(ResumeService),
+                     "[Service]\nType=oneshot\nExecStart=/bin/true\n\n[Install]\nWantedBy=suspend.target\n"));
+        QCOMPARE(ManagerShows(QString::fromLatin1(ResumeService), QStringLiteral("UnitFileState")),
+                 QStringLiteral("disabled"));
         QVERIFY2(Register(QStringLiteral("Woke"), *task) >= 0, qPrintable(Folder().ErrorMessage()));
+        QCOMPARE(ManagerShows(QString::fromLatin1(ResumeService), QStringLiteral("UnitFileState")),
+                 QStringLiteral("enabled"));
         QCOMPARE(Find(QStringLiteral("Woke"))->Status(), tsReady);
         QCOMPARE(Find(QStringLiteral("Woke"))->NextRunTime(), QDateTime());
         QVERIFY(!QFileInfo::exists(Marker(QStringLiteral("woke"))));
