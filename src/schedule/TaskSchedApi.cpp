@@ -481,7 +481,10 @@ public:
         }
         Bus().disconnect(SystemdService, ManagerPath, ManagerInterface, QStringLiteral("JobRemoved"), &waiter,
                          SLOT(JobRemoved(uint, QDBusObjectPath, QString, QString)));
-        Call(QStringLiteral("Unsubscribe"), {}, Tr("Starting the task's timer failed"));
+        // The timers run; a manager that no longer listens to this changes nothing of that.
+        Bus().call(QDBusMessage::createMethodCall(SystemdService, ManagerPath, ManagerInterface,
+                                                  QStringLiteral("Unsubscribe")),
+                   QDBus::Block, CallTimeoutMs);
     }
 
     // Raises the manager's reason when one of the units did not load as written.

@@ -605,8 +605,11 @@ TUnitFiles MakeUnitFiles(const TXmlElement &ADefinition, const TUnitContext &ACo
         const TWinTaskTrigger &trigger = task.Triggers(i);
         if (!trigger.Enabled())
             continue;
-        const QString number = QString::number(i + 1);
         const TWinTaskTriggerType type = trigger.TriggerType();
+        // "Trigger 2: ..." for what the units leave out of trigger 2.
+        const auto unrealised = [&files, i](const char *AText) {
+            files.Unrealised << SafeFormat(Tr("Trigger %0:d: %1:s"), i + 1, Tr(AText));
+        };
         if (trigger.Interval() > 0 && trigger.Interval() < 60)
             files.Refused << SafeFormat(Tr("Trigger %d repeats more often than once a minute."), i + 1);
         switch (type) {
@@ -616,53 +619,40 @@ TUnitFiles MakeUnitFiles(const TXmlElement &ADefinition, const TUnitContext &ACo
         case ttMonthly:
         case ttMonthlyDow:
             if (trigger.StopAtDurationEnd())
-                files.Unrealised
-                    << QStringLiteral(
-                           "trigger %1: stop all running tasks at the end of the repetition duration")
-                           .arg(number);
+                unrealised(TrNoop("stop all running tasks at the end of the repetition duration"));
             break;
         case ttLogon:
         case ttBoot:
             if (trigger.Interval() > 0)
-                files.Unrealised
-                    << QStringLiteral("trigger %1: repetition after logon or system start").arg(number);
+                unrealised(TrNoop("repetition after logon or system start"));
             if (type == ttLogon && AContext.SystemManager)
-                files.Unrealised
-                    << QStringLiteral(
-                           "trigger %1: logon trigger in the system manager (runs at system start)")
-                           .arg(number);
+                unrealised(TrNoop("logon trigger in the system manager (runs at system start)"));
             if (type == ttBoot && !AContext.SystemManager)
-                files.Unrealised << QStringLiteral(
-                                        "trigger %1: at system start (a user's manager starts at boot only "
-                                        "while it is kept running after logout, else at the first logon)")
-                                        .arg(number);
+                unrealised(TrNoop("at system start (a user's manager starts at boot only while it is kept "
+                                  "running after logout, else at the first logon)"));
             if (type == ttLogon && !trigger.LogonUserId().isEmpty() && AContext.SystemManager)
-                files.Unrealised
-                    << QStringLiteral("trigger %1: logon user %2").arg(number, trigger.LogonUserId());
+                files.Unrealised << SafeFormat(Tr("Trigger %0:d: logon of the user %1:s"), i + 1,
+                                               trigger.LogonUserId());
             break;
         case ttEvent:
             if (!IsWakeUpQuery(trigger.Subscription())) {
-                files.Unrealised << QStringLiteral(
-                                        "trigger %1: an event other than waking up (it never fires)")
-                                        .arg(number);
+                unrealised(TrNoop("an event other than waking up (it never fires)"));
                 break;
             }
             wake = true;
             if (trigger.Delay() > 0)
-                files.Unrealised << QStringLiteral("trigger %1: delay after waking up").arg(number);
+                unrealised(TrNoop("delay after waking up"));
             if (trigger.StartTime().isValid() || trigger.EndTime().isValid())
-                files.Unrealised
-                    << QStringLiteral("trigger %1: start and end boundary of waking up").arg(number);
+                unrealised(TrNoop("start and end boundary of waking up"));
             if (trigger.Interval() > 0)
-                files.Unrealised << QStringLiteral("trigger %1: repetition after waking up").arg(number);
+                unrealised(TrNoop("repetition after waking up"));
             break;
         case ttSessionStateChange:
-            files.Unrealised
-                << QStringLiteral("trigger %1: on session state change (it never fires)").arg(number);
+            unrealised(TrNoop("on session state change (it never fires)"));
             break;
         default:
-            files.Unrealised << QStringLiteral("trigger %1: %2 (it never fires)")
-                                    .arg(number, trigger.TriggerTypeAsString());
+            files.Unrealised << SafeFormat(Tr("Trigger %0:d: %1:s (it never fires)"), i + 1,
+                                           trigger.TriggerTypeAsString());
             break;
         }
         triggerLimit = qMax(triggerLimit, trigger.ExecutionTimeLimit());
@@ -685,7 +675,7 @@ TUnitFiles MakeUnitFiles(const TXmlElement &ADefinition, const TUnitContext &ACo
             bool dated = false;
             const int year = expression.section(u'-', 0, 0).toInt(&dated);
             if (dated && (year < 1970 || year > 2199)) {
-                files.Unrealised << QStringLiteral("starts outside the years 1970 to 2199 (they never come)");
+                files.Unrealised << Tr("starts outside the years 1970 to 2199 (they never come)");
                 continue;
             }
             lines << QStringLiteral("OnCalendar=") + expression;
@@ -757,11 +747,11 @@ TUnitFiles MakeUnitFiles(const TXmlElement &ADefinition, const TUnitContext &ACo
     for (int i = 0; i < task.ActionCount(); ++i) {
         const TWinTaskAction &action = task.Actions(i);
         if (action.ActionType() != taExec) {
-            files.Unrealised << action.ActionTypeAsString() + QStringLiteral(" action");
+            files.Unrealised << SafeFormat(Tr("action %0:d: %1:s"), i + 1, action.ActionTypeAsString());
             continue;
         }
         if (haveProgram) {
-            files.Unrealised << QStringLiteral("program action ") + QString::number(i + 1);
+            files.Unrealised << SafeFormat(Tr("action %0:d: a program after the first"), i + 1);
             continue;
         }
         haveProgram = true;
@@ -786,7 +776,7 @@ TUnitFiles MakeUnitFiles(const TXmlElement &ADefinition, const TUnitContext &ACo
                                                "or a \".\" or \"..\" step."),
                                             LogSafeText(folder.left(200)));
         } else if (!folder.isEmpty())
-            files.Unrealised << QStringLiteral("working folder ") + folder;
+            files.Unrealised << SafeFormat(Tr("working folder %s (no full path)"), folder);
     }
     out << "Nice=" << NiceOf(settings.Priority()) << '\n';
     const uint32_t limit = triggerLimit > 0 ? triggerLimit : uint32_t(settings.ExecutionTimeLimit()) * 3600u;
@@ -804,20 +794,19 @@ TUnitFiles MakeUnitFiles(const TXmlElement &ADefinition, const TUnitContext &ACo
 
     // ---- What stays in the definition only -------------------------------------------------
     if (settings.WakeToRun() && !AContext.SystemManager)
-        files.Unrealised << QStringLiteral("wake the computer (only the system manager can)");
+        files.Unrealised << Tr("wake the computer (only the system manager can)");
     if (settings.StopOnBatteries())
-        files.Unrealised << QStringLiteral("stop when going on batteries");
+        files.Unrealised << Tr("stop when going on batteries");
     if (settings.RunOnlyIfIdle())
-        files.Unrealised << QStringLiteral("start only when the computer is idle (and the idle settings)");
+        files.Unrealised << Tr("start only when the computer is idle (and the idle settings)");
     if (settings.MultipleInstances() != miIgnoreNew)
-        files.Unrealised << QStringLiteral(
-            "multiple instances policy (systemd never starts a second instance)");
+        files.Unrealised << Tr("multiple instances policy (systemd never starts a second instance)");
     if (!settings.AllowHardTerminate())
-        files.Unrealised << QStringLiteral("no hard termination");
+        files.Unrealised << Tr("no hard termination");
     if (settings.DeleteExpiredTaskAfter() >= 0)
-        files.Unrealised << QStringLiteral("delete the expired task");
+        files.Unrealised << Tr("delete the expired task");
     if (settings.Hidden())
-        files.Unrealised << QStringLiteral("hidden");
+        files.Unrealised << Tr("hidden");
     files.Unrealised.removeDuplicates();
     return files;
 }

@@ -535,7 +535,7 @@ private slots:
                    "&lt;Select Path=\"Application\"&gt;*[System[EventID=4624]]&lt;/Select&gt;&lt;/Query&gt;"
                    "&lt;/QueryList&gt;</Subscription></EventTrigger>")
             << QByteArray() << true
-            << QStringList{"trigger 1: an event other than waking up (it never fires)"} << QStringList()
+            << QStringList{"Trigger 1: an event other than waking up (it never fires)"} << QStringList()
             << QStringList{"akstarter-resume.target"};
         QTest::newRow("a logon trigger's boundaries and delay")
             << Trigger("2027-01-01T00:00:00",
