@@ -260,6 +260,7 @@ TSelectSchedTaskDialog::TSelectSchedTaskDialog(QWidget *AParent)
     edCreator = NewField(gbDetails, "edCreator");
     edStatus = NewField(gbDetails, "edStatus");
     edUserAccount = NewField(gbDetails, "edUserAccount");
+    edNotDone = NewField(gbDetails, "edNotDone");
     tsStatus = new TToggleSwitch(gbDetails);
     tsStatus->setObjectName(QStringLiteral("tsStatus"));
     connect(tsStatus, &QAbstractButton::clicked, this, [this] { SwitchClicked(); });
@@ -276,7 +277,8 @@ TSelectSchedTaskDialog::TSelectSchedTaskDialog(QWidget *AParent)
                                                        {DTrNoop("Created:"), edStatus},
                                                        {DTrNoop("User account:"), edUserAccount},
                                                        {DTrNoop("Enabled:"), tsStatus},
-                                                       {DTrNoop("Time schedule:"), lbTriggers}};
+                                                       {DTrNoop("Time schedule:"), lbTriggers},
+                                                       {DTrNoop("Not done:"), edNotDone}};
     for (const auto &[caption, field] : rows) {
         auto *label = new QLabel(DTr(caption), gbDetails);
         label->setBuddy(field);
@@ -460,7 +462,7 @@ void TSelectSchedTaskDialog::ShowList(bool AFromTop)
         if (last.isEmpty())
             last = DTr("Not yet run");
         const TWinTask &definition = task.Definition();
-        const QDateTime nextRun = AdmittedStart(definition.Definition(), runtime.NextRun);
+        const QDateTime nextRun = AdmittedStart(definition.Definition(), runtime.NextElapses);
         QString next = DateTimeToDisplayText(nextRun);
         if (next.isEmpty() && definition.TriggerCount() > 0) {
             const TWinTaskTriggerType type = definition.Triggers(0).TriggerType();
@@ -545,8 +547,8 @@ void TSelectSchedTaskDialog::ShowDetails(QTreeWidgetItem *AItem)
     if (!folder || index < 0 || index >= folder->TaskCount()) {
         SelectedTaskIndex = -1;
         gbDetails->setTitle(DTr("Properties of task: "));
-        for (QLineEdit *field :
-             {edApplication, edParameters, edWorkDir, edComment, edCreator, edStatus, edUserAccount})
+        for (QLineEdit *field : {edApplication, edParameters, edWorkDir, edComment, edCreator, edStatus,
+                                 edUserAccount, edNotDone})
             SetField(field, QString());
         lbTriggers->clear();
         tsStatus->setEnabled(false);
@@ -566,6 +568,19 @@ void TSelectSchedTaskDialog::ShowDetails(QTreeWidgetItem *AItem)
     SetField(edCreator, definition.Author());
     SetField(edStatus, definition.DateAsString());
     SetField(edUserAccount, definition.UserId());
+    // What of the task does not happen: the manager's failure, what the units leave out, and
+    // for a user's task that it needs his manager running.
+    QStringList notes;
+    if (!task.Failure().isEmpty())
+        notes << task.Failure();
+    TUnitContext context;
+    context.SystemManager = folder->Service().Locations().Scope == msSystem;
+    context.UnitBase = folder->Service().UnitName(folder->FolderPath(), task.TaskName());
+    context.TaskName = task.TaskName();
+    notes << MakeUnitFiles(definition.Definition(), context).Unrealised;
+    if (!context.SystemManager && !UserManagerLingers())
+        notes << DTr("runs only while you are logged in");
+    SetField(edNotDone, notes.join(QStringLiteral("; ")));
 
     const TWinTaskStatus status = StatusOfTask(task);
     {

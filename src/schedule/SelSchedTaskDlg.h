@@ -108,6 +108,7 @@ private:
     QLineEdit *edUserAccount;
     TToggleSwitch *tsStatus;
     QListWidget *lbTriggers;
+    QLineEdit *edNotDone;
     QPushButton *btnEdit;
     QPushButton *btnDelete;
     QPushButton *btnRun;

@@ -1,5 +1,6 @@
 #include "schedule/TaskCommand.h"
 
+#include "run/RunLog.h"
 #include "run/RunQuestions.h"
 #include "schedule/TaskSchedApi.h"
 #include "schedule/TaskTime.h"
@@ -27,7 +28,10 @@ void Print(FILE *AStream, const QString &AText)
 
 int Fail(const QString &AMessage)
 {
-    Print(stderr, QStringLiteral("akstarter: ") + AMessage + u'\n');
+    QStringList lines = AMessage.split(u'\n');
+    for (QString &line : lines)
+        line = LogSafeText(line);
+    Print(stderr, QStringLiteral("akstarter: ") + lines.join(u'\n') + u'\n');
     return 1;
 }
 
@@ -44,12 +48,15 @@ QString Triggers(const TWinTask &ATask, const QString &ASeparator)
     return lines.join(ASeparator);
 }
 
-// A text from outside on one line of output: control characters would forge lines.
-QString Clean(QString AText)
+// A document for standard output: its line breaks and tabs stay, other control characters
+// (C0, DEL and C1) become blanks.
+QString CleanDocument(QString AText)
 {
-    for (QChar &c : AText)
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+    for (QChar &c : AText) {
+        const char16_t u = c.unicode();
+        if ((u < 0x20 && u != u'\n' && u != u'\t' && u != u'\r') || (u >= 0x7f && u < 0xa0))
             c = u' ';
+    }
     return AText;
 }
 
@@ -57,7 +64,7 @@ TWinRegisteredTask *FindTask(TWinTaskFolder &AFolder, const QString &AName, QStr
 {
     const int index = AFolder.IndexOfTask(AName);
     if (index < 0) {
-        AError = SafeFormat(Tr("The task \"%s\" does not exist."), Clean(AName));
+        AError = SafeFormat(Tr("The task \"%s\" does not exist."), LogSafeText(AName));
         return nullptr;
     }
     return &AFolder.Tasks(index);
@@ -75,7 +82,17 @@ std::optional<QString> ReadPassword(const QString &AUser)
         return QString::fromLocal8Bit(line);
     }
     return CreateConsoleQuestions()->AskPassword(Tr("Scheduled task"),
-                                                 SafeFormat(Tr("Password for %s:"), Clean(AUser)));
+                                                 SafeFormat(Tr("Password for %s:"), LogSafeText(AUser)));
+}
+
+// The units as the task's definition makes them.
+TUnitFiles UnitFilesOf(TWinRegisteredTask &ATask, TWinTaskFolder &AFolder)
+{
+    TUnitContext context;
+    context.SystemManager = AFolder.Service().Locations().Scope == msSystem;
+    context.UnitBase = AFolder.Service().UnitName(AFolder.FolderPath(), ATask.TaskName());
+    context.TaskName = ATask.TaskName();
+    return MakeUnitFiles(ATask.Definition().Definition(), context);
 }
 
 // A state word that scripts can rely on, in any language.
@@ -90,6 +107,10 @@ QString StateWord(TWinTaskStatus AStatus)
         return QStringLiteral("running");
     case tsDisabled:
         return QStringLiteral("disabled");
+    case tsFailed:
+        return QStringLiteral("failed");
+    case tsDamaged:
+        return QStringLiteral("damaged");
     case tsUnknown:
         break;
     }
@@ -126,7 +147,7 @@ int Show(TWinRegisteredTask &ATask, TWinTaskFolder &AFolder)
     TWinTask &task = ATask.Definition();
     QStringList lines;
     const auto add = [&](const char *ALabel, const QString &AValue) {
-        lines << Tr(ALabel) + u' ' + Clean(AValue);
+        lines << Tr(ALabel) + u' ' + LogSafeText(AValue);
     };
     add(TrNoop("Name:"), ATask.TaskName());
     add(TrNoop("Status:"), ATask.StatusAsString());
@@ -137,6 +158,11 @@ int Show(TWinRegisteredTask &ATask, TWinTaskFolder &AFolder)
     add(TrNoop("Creator:"), task.Author());
     add(TrNoop("Created:"), task.DateAsString());
     add(TrNoop("User account:"), task.UserId());
+    try {
+        add(TrNoop("Runs as:"), AFolder.Service().RunsAs(AFolder.FolderPath(), ATask.TaskName()));
+    } catch (const ETaskSchedulerError &error) {
+        add(TrNoop("Runs as:"), error.Message());
+    }
     if (task.IndexOfNextExecAction(0) >= 0) {
         const TWinTaskAction &action = task.Actions(task.SelectedAction());
         add(TrNoop("Application:"), action.Path());
@@ -147,12 +173,13 @@ int Show(TWinRegisteredTask &ATask, TWinTaskFolder &AFolder)
         add(TrNoop("Time schedule:"),
             QString::number(i + 1) + QStringLiteral(": ") + task.Triggers(i).TriggerString());
     const QString unit = AFolder.Service().UnitName(AFolder.FolderPath(), ATask.TaskName());
-    add(TrNoop("Units:"), unit + QStringLiteral(".service, ") + unit + QStringLiteral(".timer"));
-    TUnitContext context;
-    context.SystemManager = AFolder.Service().Locations().Scope == msSystem;
-    context.UnitBase = unit;
-    context.TaskName = ATask.TaskName();
-    const TUnitFiles files = MakeUnitFiles(task.Definition(), context);
+    const TUnitFiles files = UnitFilesOf(ATask, AFolder);
+    QStringList units{unit + QStringLiteral(".service")};
+    for (const auto &[timer, content] : files.Timers)
+        units << timer;
+    add(TrNoop("Units:"), units.join(QStringLiteral(", ")));
+    if (!ATask.Failure().isEmpty())
+        add(TrNoop("Failure:"), ATask.Failure());
     if (!files.Unrealised.isEmpty())
         add(TrNoop("Kept, but not done by systemd:"), files.Unrealised.join(QStringLiteral("; ")));
     Print(stdout, lines.join(u'\n') + u'\n');
@@ -226,12 +253,12 @@ int RunTaskCommand(const QStringList &AArgs)
             QString text;
             for (int i = 0; i < folder.TaskCount(); ++i) {
                 TWinRegisteredTask &task = folder.Tasks(i);
-                text += QStringList{Clean(task.TaskName()),
+                text += QStringList{LogSafeText(task.TaskName()),
                                     task.StatusAsString(),
                                     TimeOrDash(task.NextRunTime()),
                                     TimeOrDash(task.LastRunTime()),
                                     QString::number(task.LastResult()),
-                                    Clean(Triggers(task.Definition(), QStringLiteral("; ")))}
+                                    LogSafeText(Triggers(task.Definition(), QStringLiteral("; ")))}
                             .join(u'\t') +
                         u'\n';
             }
@@ -263,6 +290,11 @@ int RunTaskCommand(const QStringList &AArgs)
             password.fill(u'\0');
             if (index < 0)
                 return Fail(folder.ErrorMessage());
+            // Registered, but what systemd cannot do is said, as "show" says it.
+            const QStringList unrealised = UnitFilesOf(folder.Tasks(index), folder).Unrealised;
+            if (!unrealised.isEmpty())
+                Print(stderr, QStringLiteral("akstarter: ") + Tr("Kept, but not done by systemd:") + u' ' +
+                                  LogSafeText(unrealised.join(QStringLiteral("; "))) + u'\n');
             return 0;
         }
         QString error;
@@ -272,7 +304,7 @@ int RunTaskCommand(const QStringList &AArgs)
         if (verb == u"show")
             return Show(*task, folder);
         if (verb == u"export") {
-            Print(stdout, task->Xml());
+            Print(stdout, CleanDocument(task->Xml()));
             return 0;
         }
         if (verb == u"run")

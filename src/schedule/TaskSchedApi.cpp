@@ -1,6 +1,7 @@
 #include "schedule/TaskSchedApi.h"
 
 #include "platform/Process.h"
+#include "run/RunLog.h"
 #include "schedule/TaskTime.h"
 #include "schedule/TaskUnits.h"
 #include "schedule/TaskXml.h"
@@ -20,10 +21,12 @@
 #include <QDBusPendingReply>
 #include <QDBusVariant>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QSet>
+#include <QTimer>
 #include <QUuid>
 
 #include <atomic>
@@ -75,6 +78,19 @@ QString EnvOr(const char *AName, const QString &ADefault)
     Raise(code, SafeFormat(Tr("%0:s: %1:s (%2:s)"), AWhat, AReply.errorMessage(), name));
 }
 
+// The message of a unit's LoadError (a D-Bus error name and message), else AFallback.
+QString LoadErrorText(const QVariant &AError, const QString &AFallback)
+{
+    if (!AError.canConvert<QDBusArgument>())
+        return AFallback;
+    QString name, message;
+    const QDBusArgument argument = AError.value<QDBusArgument>();
+    argument.beginStructure();
+    argument >> name >> message;
+    argument.endStructure();
+    return message.isEmpty() ? AFallback : message;
+}
+
 struct TUnitFileState
 {
     QString Path;
@@ -98,12 +114,6 @@ QString ServiceOf(const QString &AUnit)
     return AUnit + QStringLiteral(".service");
 }
 
-QString PlainUser(const QString &AUser)
-{
-    const qsizetype backslash = AUser.lastIndexOf(u'\\');
-    return backslash < 0 ? AUser : AUser.mid(backslash + 1);
-}
-
 // The logon failure codes for what PAM said about an account.
 uint32_t LogonFailureOf(int APamCode)
 {
@@ -120,6 +130,27 @@ uint32_t LogonFailureOf(int APamCode)
     default:
         return TaskLogonFailure;
     }
+}
+
+// The definition as it is stored; refused when it could not be read back (too large, too
+// many triggers ...), which would leave a damaged task behind.
+QByteArray StoredXml(const TXmlElement &ADefinition)
+{
+    QByteArray xml = WriteTaskXml(ADefinition);
+    if (xml.size() > MaxTaskDocumentSize)
+        Raise(EFBIG, SafeFormat(Tr("The task definition would take %0:d bytes when stored; at most %1:d are "
+                                   "possible."),
+                                qint64(xml.size()), qint64(MaxTaskDocumentSize)));
+    QString error;
+    if (!ParseTaskXml(xml, error))
+        Raise(EINVAL, error);
+    return xml;
+}
+
+// Units of the program itself that no task may take the name of.
+QStringList ReservedUnitNames()
+{
+    return {QString::fromLatin1(UnitPrefix) + QStringLiteral("resume")};
 }
 
 // A file's content before a change, so that a failed change can be undone.
@@ -272,6 +303,20 @@ QString UnitBaseName(const QString &ATaskName)
     return name;
 }
 
+QString PrincipalAccount(const QString &APrincipal, const QString &ASelf)
+{
+    const QString text = APrincipal.trimmed();
+    const qsizetype backslash = text.lastIndexOf(u'\\');
+    const QString name = backslash < 0 ? text : text.mid(backslash + 1);
+    for (const char *system : {"SYSTEM", "LocalSystem", "S-1-5-18"})
+        if (name.compare(QLatin1String(system), Qt::CaseInsensitive) == 0)
+            return QStringLiteral("root");
+    if (name.compare(QLatin1String("S-1-5-32-545"), Qt::CaseInsensitive) == 0 ||
+        name.compare(QLatin1String("Users"), Qt::CaseInsensitive) == 0)
+        return ASelf;
+    return name;
+}
+
 // ---- Locations --------------------------------------------------------------------------
 
 TTaskLocations TTaskLocations::ForCurrentUser()
@@ -299,6 +344,25 @@ TTaskLocations TTaskLocations::ForSystem()
 }
 
 // ---- The manager over D-Bus ---------------------------------------------------------------
+
+// Waits for the manager to finish jobs it was given: a timer restarted at registration has
+// its next elapse only once its job ran.
+class TJobWaiter final : public QObject
+{
+    Q_OBJECT
+
+public:
+    QSet<QString> Pending;
+    QEventLoop Loop;
+
+public slots:
+    void JobRemoved(uint, const QDBusObjectPath &AJob, const QString &, const QString &)
+    {
+        Pending.remove(AJob.path());
+        if (Pending.isEmpty())
+            Loop.quit();
+    }
+};
 
 class TTaskService::TPrivate
 {
@@ -388,10 +452,88 @@ public:
 
     void Reload() { Call(QStringLiteral("Reload"), {}, Tr("Reloading the service manager failed")); }
 
+    // Restarts the units and returns when the manager has run their jobs.
+    void RestartAndWait(const QStringList &AUnits)
+    {
+        if (AUnits.isEmpty())
+            return;
+        TJobWaiter waiter;
+        // A manager sends its job signals only to those who asked for them.
+        Call(QStringLiteral("Subscribe"), {}, Tr("Starting the task's timer failed"));
+        Bus().connect(SystemdService, ManagerPath, ManagerInterface, QStringLiteral("JobRemoved"), &waiter,
+                      SLOT(JobRemoved(uint, QDBusObjectPath, QString, QString)));
+        for (const QString &unit : AUnits) {
+            const QDBusMessage reply = Call(QStringLiteral("RestartUnit"), {unit, QStringLiteral("replace")},
+                                            Tr("Starting the task's timer failed"));
+            waiter.Pending.insert(qvariant_cast<QDBusObjectPath>(reply.arguments().value(0)).path());
+        }
+        // A job that already ended is no longer there to ask about.
+        for (const QString &job : QSet<QString>(waiter.Pending)) {
+            QDBusMessage call = QDBusMessage::createMethodCall(SystemdService, job, PropertiesInterface,
+                                                               QStringLiteral("Get"));
+            call << QStringLiteral("org.freedesktop.systemd1.Job") << QStringLiteral("State");
+            if (Bus().call(call, QDBus::Block, CallTimeoutMs).type() == QDBusMessage::ErrorMessage)
+                waiter.Pending.remove(job);
+        }
+        if (!waiter.Pending.isEmpty()) {
+            QTimer::singleShot(CallTimeoutMs, &waiter.Loop, &QEventLoop::quit);
+            waiter.Loop.exec();
+        }
+        Bus().disconnect(SystemdService, ManagerPath, ManagerInterface, QStringLiteral("JobRemoved"), &waiter,
+                         SLOT(JobRemoved(uint, QDBusObjectPath, QString, QString)));
+        // The timers run; a manager that no longer listens to this changes nothing of that.
+        Bus().call(QDBusMessage::createMethodCall(SystemdService, ManagerPath, ManagerInterface,
+                                                  QStringLiteral("Unsubscribe")),
+                   QDBus::Block, CallTimeoutMs);
+    }
+
+    // Raises the manager's reason when one of the units did not load as written.
+    void CheckLoaded(const QStringList &AUnits)
+    {
+        const QString unitInterface = QStringLiteral("org.freedesktop.systemd1.Unit");
+        for (const QString &unit : AUnits) {
+            const QDBusMessage loaded =
+                Call(QStringLiteral("LoadUnit"), {unit}, Tr("Loading the task failed"));
+            const QString path = qvariant_cast<QDBusObjectPath>(loaded.arguments().value(0)).path();
+            const QVariant state = Property(path, unitInterface, QStringLiteral("LoadState"));
+            if (state.toString() == u"loaded")
+                continue;
+            const QString reason =
+                LoadErrorText(Property(path, unitInterface, QStringLiteral("LoadError")), state.toString());
+            Raise(EINVAL, SafeFormat(Tr("The service manager cannot load %0:s: %1:s"), unit, reason));
+        }
+    }
+
+    QVariant Property(const QString &APath, const QString &AInterface, const QString &AProperty)
+    {
+        QDBusPendingCall call = GetAsync(APath, AInterface, AProperty);
+        call.waitForFinished();
+        if (call.reply().type() == QDBusMessage::ErrorMessage)
+            RaiseBusError(call.reply(), SafeFormat(Tr("Reading %s failed"), AProperty));
+        return call.reply().arguments().value(0).value<QDBusVariant>().variant();
+    }
+
     void Enable(const QStringList &AUnits)
     {
         if (!AUnits.isEmpty())
             Call(QStringLiteral("EnableUnitFiles"), {AUnits, false, true}, Tr("Enabling the task failed"));
+    }
+
+    // The system's unit that starts the resume target after the computer woke up: nothing
+    // enables it at installation, and without it no task for waking up ever runs.
+    void EnableResumeUnit()
+    {
+        const QString resume = QString::fromLatin1(ResumeService);
+        QDBusMessage call = QDBusMessage::createMethodCall(SystemdService, ManagerPath, ManagerInterface,
+                                                           QStringLiteral("GetUnitFileState"));
+        call << resume;
+        const QDBusMessage reply = Bus().call(call, QDBus::Block, CallTimeoutMs);
+        // Not installed (a build run from its tree): there is nothing to enable.
+        if (reply.type() == QDBusMessage::ErrorMessage)
+            return;
+        if (reply.arguments().value(0).toString() != u"enabled")
+            Call(QStringLiteral("EnableUnitFiles"), {QStringList{resume}, false, true},
+                 Tr("Enabling the resume unit failed"));
     }
 
     void Disable(const QStringList &AUnits)
@@ -611,6 +753,9 @@ void TTaskService::RegisterTask(const QString &AFolder, const QString &ATaskName
         Raise(ENAMETOOLONG,
               SafeFormat(Tr("The task name \"%s\" is too long."), name.left(40) + QStringLiteral("...")));
 
+    if (ReservedUnitNames().contains(unit))
+        Raise(EINVAL, SafeFormat(Tr("The task name \"%s\" is reserved for the program's own units."), name));
+
     TWinTask task(ADefinition.Clone());
     bool hasProgram = false;
     for (int i = 0; i < task.ActionCount(); ++i)
@@ -619,36 +764,46 @@ void TTaskService::RegisterTask(const QString &AFolder, const QString &ATaskName
     if (!hasProgram)
         Raise(EINVAL, Tr("The task has no program to start."));
 
-    // Who the service runs as.
+    // Who the service runs as: the account the definition names, never anyone else.
     const QString self = GetUserLogonName();
     const TLogonType logonType = task.LogonType();
-    const QString account = PlainUser(AUser.isEmpty() ? task.UserId() : AUser);
-    const bool otherAccount = !account.isEmpty() && account != self;
-    const bool highest = task.HighestRunLevel();
+    QString named = PrincipalAccount(AUser.isEmpty() ? task.UserId() : AUser, self);
+    if (named.isEmpty() && !task.GroupId().isEmpty()) {
+        // A user's manager runs it as him; the system manager needs to know whom.
+        if (FLocations.Scope == msSystem)
+            Raise(TaskUnknownAccount,
+                  SafeFormat(Tr("The task names the group \"%s\" and no account: the system "
+                                "manager needs an account to run it as."),
+                             LogSafeText(task.GroupId())));
+        named = self;
+    }
+    const QString account = named.isEmpty() ? self : named;
+    const bool known = getpwnam(QFile::encodeName(account).constData()) != nullptr;
     QString runAs;
     if (FLocations.Scope == msUser) {
-        if (highest || (otherAccount && logonType != ltToken && logonType != ltNone))
-            Raise(EPERM,
-                  SafeFormat(Tr("%s: only root can register a task for another account or with highest "
-                                "privileges."),
-                             SystemErrorMessage(EPERM)));
+        // The user's own manager runs everything as him; a definition from another computer
+        // names an account that does not exist here, and runs as him too.
+        if (account != self && known)
+            Raise(EPERM, SafeFormat(Tr("%0:s: the task names the account \"%1:s\"; only root can register "
+                                       "a task for another account."),
+                                    SystemErrorMessage(EPERM), LogSafeText(account)));
     } else {
         if (geteuid() != 0)
             Raise(EPERM, SafeFormat(Tr("%s: only root can register a task in the system manager."),
                                     SystemErrorMessage(EPERM)));
-        if (!highest && otherAccount && logonType != ltToken && logonType != ltNone)
-            runAs = account;
+        if (!known)
+            Raise(TaskUnknownAccount,
+                  SafeFormat(Tr("The account \"%s\" does not exist."), LogSafeText(account)));
+        runAs = account;
     }
     if (logonType == ltPassword || logonType == ltTokenPassword ||
         (!APassword.isEmpty() && logonType != ltService)) {
-        const QString user = account.isEmpty() ? self : account;
-        if (getpwnam(QFile::encodeName(user).constData()) == nullptr)
-            Raise(TaskUnknownAccount, SafeFormat(Tr("The account \"%s\" does not exist."), user));
-        if (const int result = CheckAccountPassword(user, APassword); result != 0)
+        if (!known)
+            Raise(TaskUnknownAccount,
+                  SafeFormat(Tr("The account \"%s\" does not exist."), LogSafeText(account)));
+        if (const int result = CheckAccountPassword(account, APassword); result != 0)
             Raise(LogonFailureOf(result), SafeFormat(Tr("The password for \"%0:s\" was not accepted: %1:s"),
-                                                     user, SystemErrorMessage(result)));
-    } else if (!runAs.isEmpty() && getpwnam(QFile::encodeName(runAs).constData()) == nullptr) {
-        Raise(TaskUnknownAccount, SafeFormat(Tr("The account \"%s\" does not exist."), runAs));
+                                                     LogSafeText(account), SystemErrorMessage(result)));
     }
     if (!AUser.isEmpty())
         task.SetUserId(AUser);
@@ -659,43 +814,59 @@ void TTaskService::RegisterTask(const QString &AFolder, const QString &ATaskName
     context.UnitBase = unit;
     context.TaskName = name;
     const TUnitFiles files = MakeUnitFiles(task.Definition(), context);
-    const QByteArray xml = WriteTaskXml(task.Definition());
+    if (!files.Refused.isEmpty())
+        Raise(EINVAL, files.Refused.join(u' '));
+    const QByteArray xml = StoredXml(task.Definition());
 
     d->Connect();
     const QString definitionFile = DefinitionFile(AFolder, name);
     const QString serviceFile = FLocations.UnitFolder + u'/' + ServiceOf(unit);
-    const QString timerFile = FLocations.UnitFolder + u'/' + TimerOf(unit);
     MakeFolder(QFileInfo(definitionFile).path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     MakeFolder(FLocations.UnitFolder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
                                           QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
                                           QFile::ExeOther);
-    const std::vector<TFileBackup> backups{Backup(definitionFile), Backup(serviceFile), Backup(timerFile)};
-    const bool hadTimer = backups[2].Content.has_value();
+    QStringList newTimers;
+    for (const auto &[timer, content] : files.Timers)
+        newTimers << timer;
+    QStringList oldTimers = TimerUnits(unit);
+    std::vector<TFileBackup> backups{Backup(definitionFile), Backup(serviceFile)};
+    QSet<QString> seen;
+    for (const QString &timer : oldTimers + newTimers)
+        if (!seen.contains(timer)) {
+            seen.insert(timer);
+            backups.push_back(Backup(FLocations.UnitFolder + u'/' + timer));
+        }
     const QFile::Permissions unitMode =
         QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
     try {
-        if (hadTimer && files.Timer.isEmpty()) {
-            d->CallIgnoringMissing(QStringLiteral("StopUnit"), {TimerOf(unit), QStringLiteral("replace")},
+        // Timers of triggers that are gone stop before their files go.
+        QStringList gone;
+        for (const QString &timer : oldTimers)
+            if (!newTimers.contains(timer))
+                gone << timer;
+        for (const QString &timer : gone)
+            d->CallIgnoringMissing(QStringLiteral("StopUnit"), {timer, QStringLiteral("replace")},
                                    Tr("Stopping the task's timer failed"));
-            d->Disable({TimerOf(unit)});
-        }
+        d->Disable(gone);
         WriteAtomically(serviceFile, files.Service, unitMode);
-        if (files.Timer.isEmpty())
-            RemoveFile(timerFile);
-        else
-            WriteAtomically(timerFile, files.Timer, unitMode);
+        for (const QString &timer : gone)
+            RemoveFile(FLocations.UnitFolder + u'/' + timer);
+        for (const auto &[timer, content] : files.Timers)
+            WriteAtomically(FLocations.UnitFolder + u'/' + timer, content, unitMode);
         WriteAtomically(definitionFile, xml, QFile::ReadOwner | QFile::WriteOwner);
         // Enabling only links files: one reload then covers the units and the links.
-        if (task.Settings().Enabled())
-            d->Enable(files.EnableUnits);
-        d->Reload();
         if (task.Settings().Enabled()) {
-            if (files.StartTimer)
-                d->Call(QStringLiteral("RestartUnit"), {TimerOf(unit), QStringLiteral("replace")},
-                        Tr("Starting the task's timer failed"));
+            d->Enable(files.EnableUnits);
+            if (files.EnableUnits.contains(ServiceOf(unit)) && FLocations.Scope == msSystem)
+                d->EnableResumeUnit();
+        }
+        d->Reload();
+        d->CheckLoaded(QStringList{ServiceOf(unit)} + newTimers);
+        if (task.Settings().Enabled()) {
+            d->RestartAndWait(files.StartTimers);
         } else {
-            if (!files.Timer.isEmpty())
-                d->CallIgnoringMissing(QStringLiteral("StopUnit"), {TimerOf(unit), QStringLiteral("replace")},
+            for (const QString &timer : newTimers)
+                d->CallIgnoringMissing(QStringLiteral("StopUnit"), {timer, QStringLiteral("replace")},
                                        Tr("Stopping the task's timer failed"));
             d->Disable(files.EnableUnits);
             d->Reload();
@@ -711,6 +882,20 @@ void TTaskService::RegisterTask(const QString &AFolder, const QString &ATaskName
     }
 }
 
+QStringList TTaskService::TimerUnits(const QString &AUnitBase) const
+{
+    QStringList timers;
+    const QDir folder(FLocations.UnitFolder);
+    if (QFileInfo::exists(folder.filePath(TimerOf(AUnitBase))))
+        timers << TimerOf(AUnitBase);
+    // A name with "@" is no pattern to QDir: the escaped names hold none of its wildcards
+    // but "\", which a pattern reads as itself.
+    for (const QString &file : folder.entryList(QDir::Files | QDir::System))
+        if (file.startsWith(AUnitBase + u'@') && file.endsWith(u".timer"))
+            timers << file;
+    return timers;
+}
+
 void TTaskService::DeleteTask(const QString &AFolder, const QString &ATaskName)
 {
     const QString name = StoredName(AFolder, ATaskName);
@@ -720,15 +905,18 @@ void TTaskService::DeleteTask(const QString &AFolder, const QString &ATaskName)
     d->Connect();
     const QString definitionFile = DefinitionFile(AFolder, name);
     const QString serviceFile = FLocations.UnitFolder + u'/' + ServiceOf(unit);
-    const QString timerFile = FLocations.UnitFolder + u'/' + TimerOf(unit);
-    const std::vector<TFileBackup> backups{Backup(definitionFile), Backup(serviceFile), Backup(timerFile)};
-    const QStringList units{TimerOf(unit), ServiceOf(unit)};
+    const QStringList timers = TimerUnits(unit);
+    std::vector<TFileBackup> backups{Backup(definitionFile), Backup(serviceFile)};
+    for (const QString &timer : timers)
+        backups.push_back(Backup(FLocations.UnitFolder + u'/' + timer));
+    const QStringList units = timers + QStringList{ServiceOf(unit)};
     for (const QString &name : units)
         d->CallIgnoringMissing(QStringLiteral("StopUnit"), {name, QStringLiteral("replace")},
                                Tr("Stopping the task failed"));
     d->Disable(units);
     try {
-        RemoveFile(timerFile);
+        for (const QString &timer : timers)
+            RemoveFile(FLocations.UnitFolder + u'/' + timer);
         RemoveFile(serviceFile);
         RemoveFile(definitionFile);
         d->Reload();
@@ -790,35 +978,33 @@ void TTaskService::SetTaskEnabled(const QString &AFolder, const QString &ATaskNa
     TWinTask task(LoadDefinition(AFolder, name));
     task.Settings().SetEnabled(AEnabled);
     const QString unit = UnitName(AFolder, name);
-    const QString timerFile = FLocations.UnitFolder + u'/' + TimerOf(unit);
-    QStringList units;
-    if (QFileInfo::exists(timerFile))
-        units << TimerOf(unit);
-    if (task.TriggerCount() > 0)
-        for (int i = 0; i < task.TriggerCount(); ++i)
-            if (task.Triggers(i).TriggerType() == ttEvent && task.Triggers(i).Enabled()) {
-                units << ServiceOf(unit);
-                break;
-            }
+    const QStringList timers = TimerUnits(unit);
+    QStringList units = timers;
+    for (int i = 0; i < task.TriggerCount(); ++i)
+        if (task.Triggers(i).TriggerType() == ttEvent && task.Triggers(i).Enabled() &&
+            IsWakeUpQuery(task.Triggers(i).Subscription())) {
+            units << ServiceOf(unit);
+            break;
+        }
     d->Connect();
     const QString definitionFile = DefinitionFile(AFolder, name);
     const std::vector<TFileBackup> backups{Backup(definitionFile)};
     try {
-        WriteAtomically(definitionFile, WriteTaskXml(task.Definition()),
-                        QFile::ReadOwner | QFile::WriteOwner);
+        WriteAtomically(definitionFile, StoredXml(task.Definition()), QFile::ReadOwner | QFile::WriteOwner);
         if (AEnabled) {
             d->Enable(units);
             d->Reload();
-            if (units.contains(TimerOf(unit))) {
-                // A timer counted from the manager's start would elapse at once; it starts with the next one.
-                const QByteArray timer = Backup(timerFile).Content.value_or(QByteArray());
-                if (timer.contains("OnCalendar="))
-                    d->Call(QStringLiteral("RestartUnit"), {TimerOf(unit), QStringLiteral("replace")},
-                            Tr("Starting the task's timer failed"));
-            }
+            // A timer counted from the manager's start would elapse at once; it starts with the next one.
+            QStringList calendar;
+            for (const QString &timer : timers)
+                if (Backup(FLocations.UnitFolder + u'/' + timer)
+                        .Content.value_or(QByteArray())
+                        .contains("OnCalendar="))
+                    calendar << timer;
+            d->RestartAndWait(calendar);
         } else {
-            if (units.contains(TimerOf(unit)))
-                d->CallIgnoringMissing(QStringLiteral("StopUnit"), {TimerOf(unit), QStringLiteral("replace")},
+            for (const QString &timer : timers)
+                d->CallIgnoringMissing(QStringLiteral("StopUnit"), {timer, QStringLiteral("replace")},
                                        Tr("Stopping the task's timer failed"));
             d->Disable(units);
             d->Reload();
@@ -844,12 +1030,26 @@ QHash<QString, TTaskRuntime> TTaskService::Runtimes(const QString &AFolder, cons
     std::optional<QDBusPendingCall> wants;
     if (const TPrivate::TLoadedUnit *target = loaded(QString::fromLatin1(TimersTarget)))
         wants = d->GetAsync(target->ObjectPath, unitInterface, QStringLiteral("Wants"));
+    // The timers of each task by its unit name: its first timer and those of its other triggers.
+    QHash<QString, QStringList> timersOf;
+    for (auto it = units.cbegin(); it != units.cend(); ++it)
+        if (it.key().endsWith(u".timer")) {
+            const qsizetype at = it.key().indexOf(u'@');
+            timersOf[at < 0 ? it.key().chopped(6) : it.key().left(at)] << it.key();
+        }
+    struct TTimer
+    {
+        QString Name;
+        QString Instance;
+        QDBusPendingCall Properties;
+        bool Failed = false;
+    };
     struct TPending
     {
         QString Task;
-        QString Timer;
+        QString Timer; // the first one
         QString Service;
-        std::optional<QDBusPendingCall> TimerProperties;
+        std::vector<TTimer> Timers;
         QString ServicePath;
         QDateTime StartedAt;
         std::optional<QDBusPendingCall> Status;
@@ -858,6 +1058,9 @@ QHash<QString, TTaskRuntime> TTaskService::Runtimes(const QString &AFolder, cons
         // Of a task without a timer, which only waking up starts.
         std::optional<QDBusPendingCall> ServiceFileState;
         QDateTime Registered;
+        // Units the manager could not load, with the question for the reason.
+        std::vector<std::pair<QString, QDBusPendingCall>> LoadErrors;
+        std::optional<QDBusPendingCall> ServiceResult;
     };
     QHash<QString, TTaskRuntime> result;
     std::vector<TPending> pending;
@@ -872,25 +1075,40 @@ QHash<QString, TTaskRuntime> TTaskService::Runtimes(const QString &AFolder, cons
         entry.Service = ServiceOf(unit);
         entry.Registered = QFileInfo(DefinitionFile(AFolder, task)).lastModified();
         TTaskRuntime &runtime = result[task];
-        const TPrivate::TLoadedUnit *timer = loaded(entry.Timer);
-        const TPrivate::TLoadedUnit *service = loaded(entry.Service);
-        if (timer) {
-            runtime.Loaded = true;
-            entry.TimerProperties =
-                d->GetAsync(timer->ObjectPath, QStringLiteral("org.freedesktop.systemd1.Timer"), {});
+        const QStringList timers = timersOf.value(unit);
+        for (const QString &name : timers) {
+            if (const TPrivate::TLoadedUnit *timer = loaded(name)) {
+                runtime.Loaded = true;
+                entry.Timers.push_back(
+                    {name, name.mid(unit.size()).chopped(6),
+                     d->GetAsync(timer->ObjectPath, QStringLiteral("org.freedesktop.systemd1.Timer"), {}),
+                     timer->ActiveState == u"failed"});
+            }
         }
+        const TPrivate::TLoadedUnit *service = loaded(entry.Service);
         if (service) {
             runtime.Loaded = true;
             runtime.ServiceState = service->ActiveState;
             entry.ServicePath = service->ObjectPath;
             entry.Started =
                 d->GetAsync(service->ObjectPath, serviceInterface, QStringLiteral("ExecMainStartTimestamp"));
-        } else if (!units.contains(entry.Timer) && !units.contains(entry.Service)) {
+        } else if (timers.isEmpty() && !units.contains(entry.Service)) {
             runtime.ServiceState = QStringLiteral("inactive");
         }
+        for (const QString &name : timers + QStringList{entry.Service}) {
+            const auto it = units.constFind(name);
+            if (it != units.constEnd() && it->LoadState != u"loaded" && it->LoadState != u"not-found")
+                entry.LoadErrors.emplace_back(
+                    name, d->GetAsync(it->ObjectPath, unitInterface, QStringLiteral("LoadError")));
+        }
+        // A run that ended with an error leaves the service failed; only these results mean
+        // that it cannot start at all.
+        if (service && service->ActiveState == u"failed")
+            entry.ServiceResult =
+                d->GetAsync(service->ObjectPath, serviceInterface, QStringLiteral("Result"));
         // Only a task that just waking up starts has no timer: few of them, and their
         // services need not be loaded to be enabled.
-        if (!QFileInfo::exists(FLocations.UnitFolder + u'/' + entry.Timer))
+        if (timers.isEmpty() && !QFileInfo::exists(FLocations.UnitFolder + u'/' + entry.Timer))
             entry.ServiceFileState = d->CallAsync(QStringLiteral("GetUnitFileState"), {entry.Service});
         pending.push_back(std::move(entry));
     }
@@ -922,26 +1140,32 @@ QHash<QString, TTaskRuntime> TTaskService::Runtimes(const QString &AFolder, cons
             const QString state = entry.ServiceFileState->reply().arguments().value(0).toString();
             runtime.TimerEnabled = state == u"enabled" || state == u"enabled-runtime";
         } else {
-            runtime.TimerEnabled =
-                wanted.contains(entry.Timer) && units.value(entry.Timer).LoadState != u"not-found";
+            runtime.TimerEnabled = false;
+            for (const TTimer &timer : entry.Timers)
+                runtime.TimerEnabled = runtime.TimerEnabled || wanted.contains(timer.Name);
         }
         QDateTime lastRun;
-        if (entry.TimerProperties) {
-            entry.TimerProperties->waitForFinished();
-            const QDBusMessage reply = entry.TimerProperties->reply();
-            if (reply.type() == QDBusMessage::ReplyMessage) {
-                const QVariantMap properties = qdbus_cast<QVariantMap>(reply.arguments().value(0));
-                // A timer being stopped still names its elapse until the stop job has run.
-                if (runtime.TimerEnabled)
-                    runtime.NextRun =
-                        FromUsec(properties.value(QStringLiteral("NextElapseUSecRealtime")).toULongLong());
-                // A persistent timer's stamp is made when the timer first starts, which is no run.
-                const QDateTime trigger =
-                    FromUsec(properties.value(QStringLiteral("LastTriggerUSec")).toULongLong());
-                if (trigger.isValid() &&
-                    (!entry.Registered.isValid() || trigger > entry.Registered.addSecs(2)))
-                    lastRun = trigger;
-            }
+        for (TTimer &timer : entry.Timers) {
+            timer.Properties.waitForFinished();
+            const QDBusMessage reply = timer.Properties.reply();
+            if (reply.type() != QDBusMessage::ReplyMessage)
+                continue;
+            const QVariantMap properties = qdbus_cast<QVariantMap>(reply.arguments().value(0));
+            // A timer being stopped still names its elapse until the stop job has run.
+            if (runtime.TimerEnabled)
+                runtime.NextElapses.insert(
+                    timer.Instance,
+                    FromUsec(properties.value(QStringLiteral("NextElapseUSecRealtime")).toULongLong()));
+            // A persistent timer's stamp is made when the timer first starts, which is no run.
+            const QDateTime trigger =
+                FromUsec(properties.value(QStringLiteral("LastTriggerUSec")).toULongLong());
+            if (trigger.isValid() && (!entry.Registered.isValid() || trigger > entry.Registered.addSecs(2)) &&
+                (!lastRun.isValid() || trigger > lastRun))
+                lastRun = trigger;
+            if (timer.Failed && runtime.Failure.isEmpty())
+                runtime.Failure = SafeFormat(Tr("The timer failed: %s"),
+                                             timer.Name + QStringLiteral(": ") +
+                                                 properties.value(QStringLiteral("Result")).toString());
         }
         if (entry.Status) {
             const int status = value(*entry.Status).toInt();
@@ -952,13 +1176,42 @@ QHash<QString, TTaskRuntime> TTaskService::Runtimes(const QString &AFolder, cons
                 lastRun = entry.StartedAt;
         }
         runtime.LastRun = lastRun;
+        for (auto &[name, call] : entry.LoadErrors) {
+            const QString reason = LoadErrorText(value(call), units.value(name).LoadState);
+            runtime.Failure = SafeFormat(Tr("Could not be loaded: %0:s: %1:s"), name, reason);
+        }
+        if (runtime.Failure.isEmpty() && entry.ServiceResult) {
+            const QString serviceResult = value(*entry.ServiceResult).toString();
+            if (serviceResult == u"resources" || serviceResult == u"start-limit-hit")
+                runtime.Failure = SafeFormat(Tr("The service failed: %s"), serviceResult);
+        }
     }
     return result;
+}
+
+QString TTaskService::RunsAs(const QString &AFolder, const QString &ATaskName)
+{
+    d->Connect();
+    const QDBusMessage unit = d->Call(QStringLiteral("LoadUnit"), {ServiceOf(UnitName(AFolder, ATaskName))},
+                                      Tr("Reading the task failed"));
+    const QString path = qvariant_cast<QDBusObjectPath>(unit.arguments().value(0)).path();
+    const QString user =
+        d->Property(path, QStringLiteral("org.freedesktop.systemd1.Service"), QStringLiteral("User"))
+            .toString();
+    if (!user.isEmpty())
+        return user;
+    // Without User= a manager runs its services as its own account.
+    return FLocations.Scope == msSystem ? QStringLiteral("root") : GetUserLogonName();
 }
 
 TTaskRuntime TTaskService::Runtime(const QString &AFolder, const QString &ATaskName)
 {
     return Runtimes(AFolder, {ATaskName}).value(ATaskName);
+}
+
+bool UserManagerLingers()
+{
+    return QFileInfo::exists(QStringLiteral("/var/lib/systemd/linger/") + GetUserLogonName());
 }
 
 int StartResumeTargets(const QString &ARuntimeRoot, QStringList &AErrors)
@@ -977,3 +1230,5 @@ int StartResumeTargets(const QString &ARuntimeRoot, QStringList &AErrors)
         return reached;
     return reached + StartInUserManagers(ARuntimeRoot, QString::fromLatin1(ResumeTarget), AErrors);
 }
+
+#include "TaskSchedApi.moc"

@@ -54,8 +54,12 @@ struct TTaskRuntime
     bool TimerEnabled = false;
     QString ServiceState; // ActiveState of the service: active, activating, inactive, failed ...
     QDateTime LastRun;    // null: never
-    QDateTime NextRun;    // null: none, or the task is disabled
+    // The next elapse of each of the task's timers, by instance ("" the first timer, "@2" ...);
+    // none while the task is disabled. AdmittedStart makes the next run of them.
+    QHash<QString, QDateTime> NextElapses;
     int32_t LastResult = 0;
+    // Why the manager marks the timer or service failed, or cannot load them; empty when it does not.
+    QString Failure;
 };
 
 // Prefix of every unit the program writes.
@@ -69,6 +73,11 @@ QString SystemdUnescape(const QString &AEscaped);
 // "akstarter-<escaped>" without suffix; empty when the name is empty or makes a unit
 // name longer than systemd takes.
 QString UnitBaseName(const QString &ATaskName);
+
+// The account of this computer that a task principal names: "SYSTEM", "LocalSystem" and
+// "S-1-5-18" (with or without a domain) are root; the Users group "S-1-5-32-545" is ASelf;
+// "DOMAIN\name" is name; anything else stays as written.
+QString PrincipalAccount(const QString &APrincipal, const QString &ASelf);
 
 class TTaskService
 {
@@ -113,9 +122,15 @@ public:
     QHash<QString, TTaskRuntime> Runtimes(const QString &AFolder, const QStringList &ATaskNames);
     TTaskRuntime Runtime(const QString &AFolder, const QString &ATaskName);
 
+    // The account the task's service really runs as, as the manager has it.
+    QString RunsAs(const QString &AFolder, const QString &ATaskName);
+
     // The unit base name of a task of a folder ("akstarter-" + escaped "Sub/Name").
     QString UnitName(const QString &AFolder, const QString &ATaskName) const;
     QString DefinitionFile(const QString &AFolder, const QString &ATaskName) const;
+
+    // The timer units written for a task: its first timer and those of its other triggers.
+    QStringList TimerUnits(const QString &AUnitBase) const;
 
 private:
     // Opens the definition file for reading. Raises ETaskSchedulerError (ENOENT, EACCES).
@@ -132,3 +147,8 @@ private:
 // (reached on its private socket, <ARuntimeRoot>/<uid>/systemd/private). Returns the
 // number of managers reached; errors of single managers are collected in AErrors.
 int StartResumeTargets(const QString &ARuntimeRoot, QStringList &AErrors);
+
+// Whether the current user's service manager keeps running after he logged out (logind's
+// lingering, as "loginctl enable-linger" switches it on): only then do his tasks run
+// while he is away.
+bool UserManagerLingers();

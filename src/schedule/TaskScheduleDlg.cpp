@@ -2,6 +2,9 @@
 
 #include "config/ProgramEnv.h"
 #include "schedule/SelSchedTaskDlg.h"
+#include "schedule/TaskSchedApi.h"
+#include "schedule/TaskTime.h"
+#include "schedule/TaskUnits.h"
 #include "schedule/WinTask.h"
 #include "ui/CheckBoxes.h"
 #include "ui/FormUtils.h"
@@ -30,6 +33,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QShortcut>
@@ -177,15 +181,10 @@ uint16_t SundayFirst(uint32_t AMondayFirst)
     return uint16_t((((AMondayFirst & 0x3f) << 1) | ((AMondayFirst >> 6) & 1)) & 0x7f);
 }
 
-// The time cut to whole minutes, rounding to the nearest one and a half minute to the
-// even one.
-QTime RoundedToMinute(const QTime &ATime)
+// The time as the pickers show it: hours and minutes, without the seconds they may hold.
+QTime ShownTime(const QTime &ATime)
 {
-    const int msecs = ATime.second() * 1000 + ATime.msec();
-    int minutes = ATime.hour() * 60 + ATime.minute();
-    if (msecs > 30000 || (msecs == 30000 && minutes % 2 != 0))
-        ++minutes;
-    return QTime(0, 0).addSecs(minutes * 60 % 86400);
+    return QTime(ATime.hour(), ATime.minute());
 }
 
 QString Ordinal(int n)
@@ -218,10 +217,7 @@ QString Unquoted(const QString &APath)
 
 QString TTaskScheduleDialog::DefaultEventQuery()
 {
-    return QStringLiteral(
-        "<QueryList><Query Id=\"0\" Path=\"System\"><Select Path=\"System\">*[System[Provider[@Name="
-        "'Microsoft-Windows-Kernel-Power'] and (EventID=107 or EventID=507)]]</Select></Query>"
-        "</QueryList>");
+    return QString::fromLatin1(WakeUpQuery);
 }
 
 QString TTaskScheduleDialog::TaskSchedulerErrorText(int32_t AStatus, const QString &AErrorText)
@@ -670,13 +666,61 @@ void TTaskScheduleDialog::BuildUserPage(QWidget *APage)
     startColumn->addLayout(form);
     startColumn->addWidget(cbRunLevel);
 
+    mePreview = new QPlainTextEdit(APage);
+    mePreview->setObjectName(QStringLiteral("mePreview"));
+    mePreview->setReadOnly(true);
+    mePreview->setTabChangesFocus(true);
+    auto *laPreview = new QLabel(DTr("When the task runs:"), APage);
+    laPreview->setBuddy(mePreview);
+    mePreview->setAccessibleName(laPreview->text());
+
     auto *descRow = new QHBoxLayout;
     descRow->addWidget(laDesc);
     descRow->addWidget(leDesc, 1);
     auto *layout = new QVBoxLayout(APage);
     layout->addLayout(descRow);
     layout->addWidget(gbStart);
-    layout->addStretch(1);
+    layout->addWidget(laPreview);
+    layout->addWidget(mePreview, 1);
+}
+
+void TTaskScheduleDialog::UpdatePreview()
+{
+    mePreview->clear();
+    if (!FPreviewTask || !TaskSchedule)
+        return;
+    // The task as Done would register it, computed as the task list computes its next run.
+    TWinTask task;
+    try {
+        task.SetXmlText(FPreviewTask->XmlText());
+    } catch (const ETaskSchedulerError &) {
+        return;
+    }
+    if (task.IndexOfNextExecAction(0) < 0)
+        task.NewAction(taExec);
+    WriteTask(task, FPreviewTrigger, {});
+    QStringList lines;
+    const QList<QDateTime> starts = NextStarts(task.Definition(), Now(), 5);
+    lines << (starts.isEmpty() ? DTr("It has no start by the calendar.") : DTr("The next starts:"));
+    for (const QDateTime &start : starts)
+        lines << QStringLiteral("  ") + DateTimeToDisplayText(start);
+    const bool system = TaskSchedule->Service().Locations().Scope == msSystem;
+    TUnitContext context;
+    context.SystemManager = system;
+    context.UnitBase = QStringLiteral("akstarter-preview");
+    context.TaskName = edJobName->text();
+    const TUnitFiles files = MakeUnitFiles(task.Definition(), context);
+    if (!files.Unrealised.isEmpty()) {
+        lines << DTr("Kept, but not done on this computer:");
+        for (const QString &line : files.Unrealised)
+            lines << QStringLiteral("  - ") + line;
+    }
+    for (const QString &refused : files.Refused)
+        lines << refused;
+    if (!system && !UserManagerLingers())
+        lines << DTr("The tasks of the logged-on user run only while he is logged in (his service manager "
+                     "runs); \"loginctl enable-linger\" keeps them running after logout.");
+    mePreview->setPlainText(lines.join(u'\n'));
 }
 
 QString TTaskScheduleDialog::ProgramFile() const
@@ -703,7 +747,7 @@ void TTaskScheduleDialog::SetAllTimes(const QTime &ATime)
         return;
     FSyncing = true;
     for (QTimeEdit *picker : {tpStartDaily, tpStartWeekly, tpStartMonthly, tpOneTime, tpEventTime})
-        picker->setTime(ATime);
+        picker->setTime(ShownTime(ATime));
     FSyncing = false;
 }
 
@@ -732,6 +776,7 @@ void TTaskScheduleDialog::ShowUserPage(bool AShow)
         pcPages->setCurrentWidget(tsUser);
         btnNext->setText(DTr("Done"));
         btnNext->setIcon(style()->standardIcon(QStyle::SP_DialogApplyButton));
+        UpdatePreview();
         if (edPwd->isVisibleTo(this))
             edPwd->setFocus();
         else
@@ -947,7 +992,7 @@ QDateTime TTaskScheduleDialog::StartDateTime() const
     if ((kind == skLogon || kind == skWakeUp) && !cbActivate->isChecked())
         return {};
     const auto &[date, time] = pickers[qBound(0, kind, 5)];
-    return QDateTime((this->*date)->date(), RoundedToMinute((this->*time)->time()));
+    return QDateTime((this->*date)->date(), ShownTime((this->*time)->time()));
 }
 
 void TTaskScheduleDialog::WriteTask(TWinTask &ATask, int ATrgIndex, const QString &ATaskName)
@@ -1195,7 +1240,11 @@ int TTaskScheduleDialog::Execute(int AIndex, TAkAction AAkAction, const QString 
         ShowUserPage(false);
     }
 
-    if (exec() != mrOk) {
+    FPreviewTask = &task;
+    FPreviewTrigger = trgIndex;
+    const int shown = exec();
+    FPreviewTask = nullptr;
+    if (shown != mrOk) {
         edPwd->clear();
         return mrCancel;
     }

@@ -18,6 +18,7 @@ class QDateEdit;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
 class QStackedWidget;
@@ -100,6 +101,8 @@ private:
     void SetKind(int AKind);
     void ShowUserPage(bool AShow);
     void UpdateAccount();
+    // Shows on the last page when the task will run and what of it is not done.
+    void UpdatePreview();
     void WriteTask(TWinTask &ATask, int ATrgIndex, const QString &ATaskName);
     QDateTime StartDateTime() const;
     void SetAllDates(const QDate &ADate);
@@ -121,6 +124,9 @@ private:
     // The task whose registration was refused last, and whether on its account.
     QString FRefusedTask;
     bool FRefusedAccount = false;
+    // The task being edited while the dialog is shown, and its trigger (-1 a new one).
+    TWinTask *FPreviewTask = nullptr;
+    int FPreviewTrigger = -1;
 
     QLineEdit *edJobName;
     QStackedWidget *pcPages;
@@ -169,6 +175,7 @@ private:
 
     QLabel *laEvent;
     QLabel *laUser;
+    QPlainTextEdit *mePreview;
     QCheckBox *cbActivate;
     QDateEdit *dpEventTime;
     QTimeEdit *tpEventTime;

@@ -4,6 +4,9 @@
 
 #include <QTimeZone>
 
+#include <limits>
+#include <optional>
+
 namespace {
 
 // Skips to the next run of decimal digits and reads it as an unsigned 16-bit value
@@ -36,33 +39,50 @@ uint32_t DurationToSeconds(const QString &ADuration)
     if (!StartsWith(text, u'P'))
         return 0;
     text = text.mid(1);
-    if (!StartsWith(text, u'T')) {
-        const uint32_t days = ReadNumber(text);
-        return StartsWith(text, u'D') ? days * 86400u : 0;
-    }
-    uint32_t sum = 0;
+    // Every part counts (P1DT12H is a day and a half); a year and a month count as the
+    // calendar's usual 365 and 30 days, as the task format's readers take them.
+    uint64_t sum = 0;
+    bool time = false;
     while (!text.isEmpty()) {
-        const uint32_t n = ReadNumber(text);
-        if (StartsWith(text, u'H'))
-            sum += n * 3600u;
-        else if (StartsWith(text, u'M'))
-            sum += n * 60u;
-        else if (StartsWith(text, u'S'))
-            sum += n;
-        if (!text.isEmpty())
+        if (StartsWith(text, u'T')) {
+            time = true;
             text = text.mid(1);
+            continue;
+        }
+        const uint64_t n = ReadNumber(text);
+        if (text.isEmpty())
+            break;
+        const char16_t unit = text.front().toUpper().unicode();
+        if (!time && unit == u'Y')
+            sum += n * 365 * 86400;
+        else if (!time && unit == u'M')
+            sum += n * 30 * 86400;
+        else if (!time && unit == u'W')
+            sum += n * 7 * 86400;
+        else if (!time && unit == u'D')
+            sum += n * 86400;
+        else if (time && unit == u'H')
+            sum += n * 3600;
+        else if (time && unit == u'M')
+            sum += n * 60;
+        else if (time && unit == u'S')
+            sum += n;
+        text = text.mid(1);
     }
-    return sum;
+    return uint32_t(qMin<uint64_t>(sum, std::numeric_limits<uint32_t>::max()));
 }
 
 QString SecondsToDuration(uint32_t ASeconds)
 {
     if (ASeconds == 0)
         return {};
-    if (ASeconds >= 86400)
-        return u'P' + QString::number(ASeconds / 86400) + u'D';
-    QString text = QStringLiteral("PT");
-    if (const uint32_t hours = ASeconds / 3600)
+    QString text = QStringLiteral("P");
+    if (const uint32_t days = ASeconds / 86400)
+        text += QString::number(days) + u'D';
+    if (ASeconds % 86400 == 0)
+        return text;
+    text += u'T';
+    if (const uint32_t hours = ASeconds % 86400 / 3600)
         text += QString::number(hours) + u'H';
     if (const uint32_t minutes = ASeconds % 3600 / 60)
         text += QString::number(minutes) + u'M';
@@ -85,7 +105,26 @@ QDateTime TaskTimeToDateTime(const QString &AText, bool *AWithZone)
     const QTime time(parts[3], parts[4], parts[5]);
     if (!date.isValid() || !time.isValid() || parts[0] == 0 || parts[0] > 9999)
         return {};
-    const QDateTime result(date, time);
+    // A time with "Z" or an offset is an instant ("synchronize across time zones"): it
+    // becomes the local time of that instant. Without one it is local time as written.
+    QStringView rest = text;
+    if (rest.startsWith(u'.')) {
+        rest = rest.mid(1);
+        while (!rest.isEmpty() && rest.front().isDigit())
+            rest = rest.mid(1);
+    }
+    std::optional<int> offset;
+    if (rest.compare(u"Z", Qt::CaseInsensitive) == 0) {
+        offset = 0;
+    } else if (rest.size() == 6 && (rest[0] == u'+' || rest[0] == u'-') && rest[3] == u':') {
+        bool okHours = false, okMinutes = false;
+        const int hours = rest.mid(1, 2).toInt(&okHours);
+        const int minutes = rest.mid(4, 2).toInt(&okMinutes);
+        if (okHours && okMinutes && hours <= 14 && minutes < 60)
+            offset = (rest[0] == u'-' ? -1 : 1) * (hours * 3600 + minutes * 60);
+    }
+    const QDateTime result =
+        offset ? QDateTime(date, time, QTimeZone(*offset)).toLocalTime() : QDateTime(date, time);
     if (!result.isValid())
         return {};
     if (AWithZone)
@@ -99,7 +138,8 @@ QString DateTimeToTaskTime(const QDateTime &ADateTime, bool AWithZone)
         return {};
     QString text = ADateTime.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
     if (AWithZone) {
-        const int offset = QDateTime::currentDateTime().offsetFromUtc();
+        // The offset in force at that time, so that the text names the same instant.
+        const int offset = ADateTime.toLocalTime().offsetFromUtc();
         if (offset == 0) {
             text += u'Z';
         } else {

@@ -33,7 +33,7 @@ QDBusConnection ManagerBus(const TTaskLocations &ALocations)
 }
 
 // A unit's name from its object path, where every byte but letters and digits is "_" and
-// two hex digits; without its suffix (".service", ".timer").
+// two hex digits; without its suffix (".service", ".timer") and trigger number.
 QString UnitOfPath(const QString &APath)
 {
     const QString label = APath.section(u'/', -1);
@@ -49,8 +49,10 @@ QString UnitOfPath(const QString &APath)
             name += char(label[i].toLatin1());
         }
     }
+    // A task's further timers ("name@2.timer") belong to it as well.
     const QString unit = QString::fromUtf8(name);
-    return unit.left(unit.lastIndexOf(u'.'));
+    const qsizetype at = unit.indexOf(u'@');
+    return unit.left(at >= 0 ? at : unit.lastIndexOf(u'.'));
 }
 
 } // namespace

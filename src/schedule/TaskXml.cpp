@@ -10,6 +10,7 @@
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -17,6 +18,10 @@ namespace {
 constexpr char TaskNamespace[] = "http://schemas.microsoft.com/windows/2004/02/mit/task";
 // Deeper than any task document goes; stops a nesting bomb before it costs anything.
 constexpr int MaxDepth = 32;
+// Task documents carry a handful of attributes per element, and a few triggers and actions.
+constexpr int MaxAttributes = 32;
+constexpr int MaxTriggers = 48;
+constexpr int MaxActions = 32;
 
 QString LocalNameOf(const QString &AName)
 {
@@ -152,6 +157,12 @@ QString CheckTask(const TXmlElement &ARoot)
                 return SafeFormat(Tr("The element %s appears more than once."), name);
             seen << name;
         }
+        if (name == u"Triggers" && section->Children.size() > size_t(MaxTriggers))
+            return SafeFormat(Tr("The task has %0:d triggers; at most %1:d are possible."),
+                              int(section->Children.size()), MaxTriggers);
+        if (name == u"Actions" && section->Children.size() > size_t(MaxActions))
+            return SafeFormat(Tr("The task has %0:d actions; at most %1:d are possible."),
+                              int(section->Children.size()), MaxActions);
         if (IsCheckedSection(name))
             if (const QString error = CheckValues(*section, name); !error.isEmpty())
                 return error;
@@ -294,11 +305,61 @@ bool IsAcceptableSize(const QByteArray &AXml, QString &AError)
     return AError.isEmpty();
 }
 
+// The most attributes (namespace declarations included) in one start tag, counted before
+// the XML reader sees them: its check for repeated attributes takes time by their square.
+int MostAttributesInATag(const QByteArray &AXml)
+{
+    int most = 0;
+    qsizetype i = 0;
+    const qsizetype size = AXml.size();
+    const auto skipPast = [&](const char *AEnd) {
+        const qsizetype end = AXml.indexOf(AEnd, i);
+        i = end < 0 ? size : end + qsizetype(qstrlen(AEnd));
+    };
+    while (i < size) {
+        if (AXml[i] != '<') {
+            ++i;
+            continue;
+        }
+        if (AXml.mid(i, 4) == "<!--") {
+            skipPast("-->");
+        } else if (AXml.mid(i, 9) == "<![CDATA[") {
+            skipPast("]]>");
+        } else if (AXml.mid(i, 2) == "<?") {
+            skipPast("?>");
+        } else {
+            int count = 0;
+            char quote = 0;
+            for (++i; i < size; ++i) {
+                const char c = AXml[i];
+                if (quote) {
+                    if (c == quote)
+                        quote = 0;
+                } else if (c == '"' || c == '\'') {
+                    quote = c;
+                } else if (c == '=') {
+                    ++count;
+                } else if (c == '>') {
+                    ++i;
+                    break;
+                }
+            }
+            most = std::max(most, count);
+        }
+    }
+    return most;
+}
+
 // The document's bytes as they are, with the encoding its declaration names.
 std::unique_ptr<TXmlElement> ParseBytes(const QByteArray &AXml, QString &AError)
 {
     if (!IsAcceptableSize(AXml, AError))
         return nullptr;
+    if (MostAttributesInATag(AXml) > MaxAttributes) {
+        AError =
+            SafeFormat(Tr("An element of the task definition has more than %d attributes."), MaxAttributes);
+        return nullptr;
+    }
     QXmlStreamReader reader(AXml);
     reader.setNamespaceProcessing(false);
     std::unique_ptr<TXmlElement> root;

@@ -4,6 +4,7 @@
 #include "util/SafeFormat.h"
 #include "util/Translate.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,9 +13,11 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <memory>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -108,6 +111,7 @@ int StartInUserManagers(const QString &ARuntimeRoot, const QString &AUnit, QStri
     const QString setpriv = SystemProgram(QStringLiteral("setpriv"));
     const QString systemctl = SystemProgram(QStringLiteral("systemctl"));
     int reached = 0;
+    std::vector<std::pair<QString, std::unique_ptr<QProcess>>> started;
     const QDir root(ARuntimeRoot);
     for (const QString &entry : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         if (!QFileInfo::exists(root.filePath(entry) + QStringLiteral("/systemd/private")))
@@ -132,27 +136,33 @@ int StartInUserManagers(const QString &ARuntimeRoot, const QString &AUnit, QStri
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), root.filePath(entry));
         environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
         environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
-        QProcess process;
-        process.setProcessEnvironment(environment);
-        process.setWorkingDirectory(QStringLiteral("/"));
-        process.setStandardInputFile(QProcess::nullDevice());
-        process.start(setpriv,
-                      {QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=%1").arg(found->pw_gid),
-                       QStringLiteral("--init-groups"), QStringLiteral("--"), systemctl,
-                       QStringLiteral("--user"), QStringLiteral("--no-block"),
-                       QStringLiteral("--no-ask-password"), QStringLiteral("start"), AUnit});
-        if (!process.waitForFinished(StartTimeoutMs)) {
-            process.kill();
-            process.waitForFinished();
+        auto process = std::make_unique<QProcess>();
+        process->setProcessEnvironment(environment);
+        process->setWorkingDirectory(QStringLiteral("/"));
+        process->setStandardInputFile(QProcess::nullDevice());
+        process->start(setpriv, {QStringLiteral("--reuid=%1").arg(uid),
+                                 QStringLiteral("--regid=%1").arg(found->pw_gid),
+                                 QStringLiteral("--init-groups"), QStringLiteral("--"), systemctl,
+                                 QStringLiteral("--user"), QStringLiteral("--no-block"),
+                                 QStringLiteral("--no-ask-password"), QStringLiteral("start"), AUnit});
+        started.emplace_back(entry, std::move(process));
+    }
+    // All are asked side by side: one manager that never answers delays the others by
+    // nothing, and the whole round by one time limit.
+    const QDeadlineTimer deadline(StartTimeoutMs);
+    for (auto &[entry, process] : started) {
+        if (!process->waitForFinished(int(qMax<qint64>(deadline.remainingTime(), 1)))) {
+            process->kill();
+            process->waitForFinished();
             AErrors << SafeFormat(Tr("The manager of the user %0:s: %1:s"), entry, Tr("no answer"));
             continue;
         }
-        if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0) {
+        if (process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0) {
             ++reached;
             continue;
         }
         AErrors << SafeFormat(Tr("The manager of the user %0:s: %1:s"), entry,
-                              QString::fromLocal8Bit(process.readAllStandardError()).trimmed());
+                              QString::fromLocal8Bit(process->readAllStandardError()).trimmed());
     }
     return reached;
 }

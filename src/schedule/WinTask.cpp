@@ -916,8 +916,9 @@ int TWinTask::IndexOfApp(const QString &AAppFilter)
 // ---- Registered task ----------------------------------------------------------------------
 
 TWinRegisteredTask::TWinRegisteredTask(TWinTaskFolder *AFolder, const QString &ATaskName,
-                                       std::unique_ptr<TXmlElement> ADefinition)
-    : FFolder(AFolder), FTaskName(ATaskName), FTask(std::make_unique<TWinTask>(std::move(ADefinition)))
+                                       std::unique_ptr<TXmlElement> ADefinition, QString ADamage)
+    : FFolder(AFolder), FTaskName(ATaskName), FDamage(std::move(ADamage)),
+      FTask(std::make_unique<TWinTask>(std::move(ADefinition)))
 {
 }
 
@@ -953,7 +954,7 @@ QDateTime TWinRegisteredTask::LastRunTime() const
 }
 QDateTime TWinRegisteredTask::NextRunTime() const
 {
-    return AdmittedStart(FTask->Definition(), Runtime().NextRun);
+    return AdmittedStart(FTask->Definition(), Runtime().NextElapses);
 }
 QString TWinRegisteredTask::LastRunTimeAsString() const
 {
@@ -972,6 +973,8 @@ QString TWinRegisteredTask::Path() const
 
 TWinTaskStatus StatusOfRuntime(const TTaskRuntime &ARuntime)
 {
+    if (!ARuntime.Failure.isEmpty())
+        return tsFailed;
     if (!ARuntime.TimerEnabled)
         return tsDisabled;
     if (ARuntime.ServiceState == u"activating")
@@ -984,7 +987,12 @@ TWinTaskStatus StatusOfRuntime(const TTaskRuntime &ARuntime)
 
 TWinTaskStatus TWinRegisteredTask::Status() const
 {
-    return StatusOfRuntime(Runtime());
+    return FDamage.isEmpty() ? StatusOfRuntime(Runtime()) : tsDamaged;
+}
+
+QString TWinRegisteredTask::Failure() const
+{
+    return FDamage.isEmpty() ? Runtime().Failure : FDamage;
 }
 
 QString TWinRegisteredTask::StatusAsString() const
@@ -1064,8 +1072,14 @@ uint32_t TWinTaskFolder::Refresh()
     FFolders.clear();
     try {
         for (const QString &name : pRootFolder->TaskNames(FPath)) {
-            FTasks.push_back(
-                std::make_unique<TWinRegisteredTask>(this, name, pRootFolder->LoadDefinition(FPath, name)));
+            // One definition that cannot be read is listed as damaged; the others stay usable.
+            try {
+                FTasks.push_back(std::make_unique<TWinRegisteredTask>(
+                    this, name, pRootFolder->LoadDefinition(FPath, name)));
+            } catch (const ETaskSchedulerError &error) {
+                FTasks.push_back(
+                    std::make_unique<TWinRegisteredTask>(this, name, NewTaskXml(), error.Message()));
+            }
             FTasks.back()->SetTaskIndex(int(FTasks.size()) - 1);
         }
         const QString prefix = FPath.endsWith(u'\\') ? FPath : FPath + u'\\';

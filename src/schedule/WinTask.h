@@ -80,7 +80,11 @@ enum TWinTaskStatus
     tsReady,
     tsQueued,
     tsRunning,
-    tsDisabled
+    tsDisabled,
+    // Beyond the task format: a timer or service the manager marks failed or cannot load,
+    // and a definition that cannot be read.
+    tsFailed,
+    tsDamaged
 };
 
 // A task's priority with the codes of the task format (0 highest, 10 lowest).
@@ -211,6 +215,8 @@ public:
     QString TriggerTypeAsString() const;
     // One line of words, e.g. "At 07:05 every day".
     QString TriggerString() const;
+    // The kind of trigger and when, without repetition and end.
+    QString KindString() const;
 
     bool Enabled() const;
     void SetEnabled(bool AValue);
@@ -426,7 +432,7 @@ class TWinRegisteredTask
 {
 public:
     TWinRegisteredTask(TWinTaskFolder *AFolder, const QString &ATaskName,
-                       std::unique_ptr<TXmlElement> ADefinition);
+                       std::unique_ptr<TXmlElement> ADefinition, QString ADamage = {});
 
     const QString &TaskName() const { return FTaskName; }
     TWinTask &Definition() { return *FTask; }
@@ -459,12 +465,17 @@ public:
     // Enables and starts, or stops and disables, the task's timer.
     void SetEnabled(bool AValue);
     int IndexOfApp(const QString &AAppFilter) { return FTask->IndexOfApp(AAppFilter); }
+    // Why the stored definition cannot be read; empty when it can (Status is tsDamaged).
+    const QString &Damage() const { return FDamage; }
+    // Why the manager marks the task's units failed or cannot load them; empty otherwise.
+    QString Failure() const;
 
 private:
     TTaskRuntime Runtime() const;
 
     TWinTaskFolder *FFolder;
     QString FTaskName;
+    QString FDamage;
     int FIndex = -1;
     std::unique_ptr<TWinTask> FTask;
 };

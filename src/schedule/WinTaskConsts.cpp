@@ -90,8 +90,9 @@ QString StartingSuffix(const QDateTime &AStart)
 
 QString StatusAsString(TWinTaskStatus AStatus)
 {
-    static const char *const texts[] = {TrNoop("Unknown"), TrNoop("Ready"), TrNoop("Queued"),
-                                        TrNoop("Running"), TrNoop("Disabled")};
+    static const char *const texts[] = {TrNoop("Unknown"), TrNoop("Ready"),    TrNoop("Queued"),
+                                        TrNoop("Running"), TrNoop("Disabled"), TrNoop("Failed"),
+                                        TrNoop("Damaged")};
     return Tr(texts[AStatus]);
 }
 
@@ -149,6 +150,18 @@ QString CompatibilityAsString(TWinTaskCompatibility ACompatibility)
 
 QString TWinTaskTrigger::TriggerString() const
 {
+    QString text = KindString();
+    // Repetition and end change when it runs: every line says them.
+    if (Interval() > 0)
+        text += SafeFormat(Tr(" - After triggered, repeat every %0:s for a duration of %1:s"),
+                           AmountText(Interval()), AmountText(Duration()));
+    if (const QDateTime end = EndTime(); end.isValid())
+        text += SafeFormat(Tr(", ending at %0:s on %1:s"), TimeText(end), DateText(end));
+    return text;
+}
+
+QString TWinTaskTrigger::KindString() const
+{
     const QDateTime start = StartTime();
     switch (TriggerTypeOf(*pTrigger)) {
     case ttEvent:
@@ -159,11 +172,7 @@ QString TWinTaskTrigger::TriggerString() const
         const uint16_t days = DaysInterval();
         if (days < 2)
             return SafeFormat(Tr("At %s every day"), TimeText(start));
-        QString text = SafeFormat(Tr("At %0:s every %1:u days"), TimeText(start), days);
-        if (!pTrigger->TextAt(QStringLiteral("Repetition/Interval")).isEmpty())
-            text += SafeFormat(Tr(" - After triggered, repeat every %0:s for a duration of %1:s"),
-                               AmountText(Interval()), AmountText(Duration()));
-        return text;
+        return SafeFormat(Tr("At %0:s every %1:u days"), TimeText(start), days);
     }
     case ttWeekly: {
         const uint16_t weeks = WeeksInterval();
@@ -190,6 +199,8 @@ QString TWinTaskTrigger::TriggerString() const
         return (user.isEmpty() ? Tr("At logon of any user") : SafeFormat(Tr("At logon of %s"), user)) +
                StartingSuffix(start);
     }
+    case ttSessionStateChange:
+        return Tr("On session state change") + StartingSuffix(start);
     default:
         return Tr("Unknown");
     }

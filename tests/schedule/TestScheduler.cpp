@@ -1,5 +1,7 @@
 #include "TestScheduler.h"
 
+#include "schedule/TaskUnits.h"
+
 #include <QDir>
 
 TTestScheduler::TTestScheduler(TTaskManagerScope AScope) : FScope(AScope)
@@ -49,6 +51,8 @@ bool TTestScheduler::AddTask(const QString &AName, const QString &AProgram, TWin
         trigger.SetDaysOfWeek(2);
     if (AType == ttLogon)
         trigger.SetLogonUserId(QStringLiteral("root"));
+    if (AType == ttEvent)
+        trigger.SetSubscription(QString::fromLatin1(WakeUpQuery));
     TWinTaskFolder *folder = FScheduler->TaskFolder();
     if (folder->RegisterTask(AName, *task, QString(), QString()) < 0) {
         qWarning("registering %s failed: %s", qPrintable(AName), qPrintable(folder->ErrorMessage()));

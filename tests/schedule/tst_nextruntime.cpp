@@ -57,7 +57,7 @@ private slots:
     void admittedStart_data()
     {
         QTest::addColumn<QByteArray>("triggers");
-        QTest::addColumn<QDateTime>("elapse"); // as the manager reports it
+        QTest::addColumn<QDateTime>("elapse"); // as the manager reports it, for each timer
         QTest::addColumn<QDateTime>("expected");
 
         QTest::newRow("start passed: the elapse runs")
@@ -99,14 +99,14 @@ private slots:
         QTest::newRow("end boundary ahead") << Trigger("2030-01-01T07:05:00", EveryDay, "2030-01-03T12:00:00")
                                             << At("2030-01-03 07:05") << At("2030-01-03 07:05");
         QTest::newRow("no elapse") << Trigger("2030-03-05T07:05:00", EveryDay) << QDateTime() << QDateTime();
+        // Each trigger has a timer of its own, with its own condition.
         QTest::newRow("the earlier of two triggers' admitted starts")
             << Trigger("2030-03-05T07:05:00", EveryDay) + Trigger("2030-02-01T09:30:00", Every2Days)
             << At("2030-01-02 07:05") << At("2030-02-01 09:30");
-        // Any trigger's condition lets any elapse through: the service cannot tell them apart.
-        QTest::newRow("a trigger without limits lets every elapse run")
+        QTest::newRow("a trigger without limits lets no other's elapse through")
             << Trigger("2030-03-05T07:05:00", EveryDay) +
                    Trigger("2030-01-02T08:00:00", {}, {}, "TimeTrigger")
-            << At("2030-01-02 07:05") << At("2030-01-02 07:05");
+            << At("2030-01-02 07:05") << At("2030-01-02 08:00");
         QTest::newRow("a disabled trigger does not count")
             << Trigger("2030-03-05T07:05:00", EveryDay) +
                    Trigger("2030-01-01T07:05:00", "<Enabled>false</Enabled>" + EveryDay)
@@ -119,7 +119,20 @@ private slots:
         QFETCH(QDateTime, expected);
         const auto definition = Definition(triggers);
         QVERIFY(definition);
-        QCOMPARE(AdmittedStart(*definition, elapse), expected);
+        // Every timer elapses at that moment, or at its own calendar's time that day, as the
+        // manager would report it; the calendar line of a one-time trigger names its day.
+        QHash<QString, QDateTime> elapses;
+        for (const TTriggerPlan &plan : PlanTimers(*definition)) {
+            const QString line = plan.OnCalendar.value(0);
+            const QTime time =
+                QTime::fromString(line.section(u' ', -1).section(u',', -1), QStringLiteral("HH:mm:ss"));
+            QDateTime moment = elapse.isValid() && time.isValid() ? QDateTime(elapse.date(), time) : elapse;
+            if (const QDate day = QDate::fromString(line.section(u' ', 0, 0), QStringLiteral("yyyy-MM-dd"));
+                day.isValid())
+                moment = QDateTime(day, time);
+            elapses.insert(plan.Instance, moment);
+        }
+        QCOMPARE(AdmittedStart(*definition, elapses), expected);
     }
 };
 

@@ -210,7 +210,7 @@ void TestSelectSchedTaskDialog::detailsOfTheSelectedTask()
                               QStringLiteral("Daily /force /logmode:1")));
     QVERIFY(FFixture->AddTask(QStringLiteral("Two"), QStringLiteral("/usr/bin/akstarter"), ttWeekly, {},
                               QString(QStringLiteral("Weekly ") + QString(300, u'x'))));
-    QString title, parameters, parametersHint, trigger, enabled;
+    QString title, parameters, parametersHint, trigger, enabled, notDone;
     QStringList unspoken;
     bool switchUsable = false;
     const TModalDriver driver(DialogName, [&](QWidget *dialog) {
@@ -221,6 +221,8 @@ void TestSelectSchedTaskDialog::detailsOfTheSelectedTask()
         parameters = field->text();
         parametersHint = field->toolTip();
         trigger = Control<QListWidget>(dialog, "lbTriggers")->item(0)->text();
+        auto *notes = Control<QLineEdit>(dialog, "edNotDone");
+        notDone = notes->toolTip().isEmpty() ? notes->text() : notes->toolTip();
         auto *toggle = Control<QAbstractButton>(dialog, "tsStatus");
         switchUsable = toggle->isEnabled();
         enabled = toggle->text();
@@ -234,6 +236,8 @@ void TestSelectSchedTaskDialog::detailsOfTheSelectedTask()
     QVERIFY(parameters.endsWith(QChar(0x2026)));
     QCOMPARE(parametersHint, QString(u"Weekly "_qs + QString(300, u'x')));
     QVERIFY2(trigger.startsWith(u"1: At "_qs), qPrintable(trigger));
+    // A task in the user's own manager runs only while that manager runs.
+    QVERIFY2(notDone.contains(u"runs only while you are logged in"_qs), qPrintable(notDone));
     QVERIFY(switchUsable);
     QCOMPARE(enabled, u"Yes"_qs);
     QVERIFY2(unspoken.isEmpty(), qPrintable(unspoken.join(u", ")));

@@ -1,6 +1,7 @@
 // "akstarter --task ...", run as a test account against that account's own systemd user
 // manager, and as root without any manager.
 
+#include "schedule/TaskUnits.h"
 #include "support/EnvironmentGuard.h"
 #include "support/PrivateSystemBus.h"
 #include "support/SystemdManager.h"
@@ -32,7 +33,9 @@ QByteArray WakeTaskXml(const QByteArray &AProgram, const QByteArray &AArguments)
 {
     return "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n"
            "<Task version=\"1.2\" xmlns=\"http://schemas.microsoft.com/windows/2004/02/mit/task\">\n"
-           "  <Triggers><EventTrigger><Enabled>true</Enabled><Subscription>&lt;QueryList/&gt;</Subscription>"
+           "  <Triggers><EventTrigger><Enabled>true</Enabled><Subscription>" +
+           QString::fromLatin1(WakeUpQuery).toHtmlEscaped().toUtf8() +
+           "</Subscription>"
            "</EventTrigger></Triggers>\n"
            "  <Principals><Principal id=\"Author\"><LogonType>InteractiveToken</LogonType></Principal>"
            "</Principals>\n"
@@ -229,15 +232,22 @@ private slots:
                                          << QByteArray("<Task><Triggers>") << "no valid task definition";
         QTest::newRow("missing file") << QStringList{"import", "/nonexistent/task.xml", "X"} << QByteArray()
                                       << "Cannot read /nonexistent/task.xml";
-        QTest::newRow("highest privileges")
-            << QStringList{"import", "@", "Elevated"}
-            << TaskXml("<LogonType>InteractiveToken</LogonType><RunLevel>HighestAvailable</RunLevel>",
-                       "/bin/true", "")
-            << "Operation not permitted";
         QTest::newRow("another account")
             << QStringList{"import", "@", "Other"}
             << TaskXml("<UserId>root</UserId><LogonType>S4U</LogonType>", "/bin/true", "")
             << "Operation not permitted";
+        for (const char *program : {"+/bin/sh", "!/bin/sh", "@/bin/sh", "-/bin/sh", ":/bin/sh", "sh"})
+            QTest::newRow(program) << QStringList{"import", "@", "Prefixed"}
+                                   << TaskXml("<LogonType>InteractiveToken</LogonType>", program, "-c id")
+                                   << "full path";
+        QTest::newRow("the resume units' name")
+            << QStringList{"import", "@", "resume"}
+            << TaskXml("<LogonType>InteractiveToken</LogonType>", "/bin/true", "") << "reserved";
+        QTest::newRow("attributes")
+            << QStringList{"import", "@", "Attributes"}
+            << TaskXml("<LogonType>InteractiveToken</LogonType>", "/bin/true", "")
+                   .replace("<Settings>", QByteArray("<Settings" + QByteArray(" a=''").repeated(33) + ">"))
+            << "attributes";
         QTest::newRow("no program") << QStringList{"import", "@", "Empty"}
                                     << TaskXml("<LogonType>InteractiveToken</LogonType>", "", "")
                                     << "no program to start";
@@ -254,6 +264,51 @@ private slots:
         QVERIFY2(result.Error.contains(message), qPrintable(result.Error));
         QCOMPARE(result.Output, QString());
         QCOMPARE(Task({QStringLiteral("list")}).Output, QString());
+    }
+
+    // Principals of documents from other computers run as the user himself, and "show" says
+    // whom the unit really runs as.
+    void principalsOfTheUser_data()
+    {
+        QTest::addColumn<QByteArray>("principal"); // "@": the account
+        QTest::newRow("highest available")
+            << QByteArray("<LogonType>InteractiveToken</LogonType><RunLevel>HighestAvailable</RunLevel>");
+        QTest::newRow("the Users group") << QByteArray("<GroupId>S-1-5-32-545</GroupId>");
+        QTest::newRow("with a domain")
+            << QByteArray("<UserId>HOME\\@</UserId><LogonType>InteractiveToken</LogonType>");
+        QTest::newRow("a Windows account")
+            << QByteArray("<UserId>S-1-5-21-1-2-3-1001</UserId><LogonType>InteractiveToken</LogonType>");
+    }
+    void principalsOfTheUser()
+    {
+        QFETCH(QByteArray, principal);
+        principal.replace('@', FUser->Name().toUtf8());
+        const QString file = WriteFile(QStringLiteral("principal.xml"), TaskXml(principal, "/bin/true", ""));
+        TResult result = Task({QStringLiteral("import"), file, QStringLiteral("Principal")});
+        QVERIFY2(result.ExitCode == 0, qPrintable(result.Error));
+        result = Task({QStringLiteral("show"), QStringLiteral("Principal")});
+        QVERIFY2(result.Output.contains(QStringLiteral("\nRuns as: ") + FUser->Name() + u'\n'),
+                 qPrintable(result.Output));
+        QCOMPARE(Task({QStringLiteral("delete"), QStringLiteral("Principal")}).ExitCode, 0);
+    }
+
+    // Control characters of a definition never reach the terminal: C0, DEL and C1 (a CSI
+    // would steer it) become blanks in "show" and "export".
+    void controlCharactersAreBlanked()
+    {
+        QByteArray xml = TaskXml("<LogonType>InteractiveToken</LogonType>", "/bin/true", "");
+        xml.replace("Nightly backup", "Nightly\xc2\x9b"
+                                      "2J\x7f"
+                                      "backup");
+        const QString file = WriteFile(QStringLiteral("controls.xml"), xml);
+        QCOMPARE(Task({QStringLiteral("import"), file, QStringLiteral("Controls")}).ExitCode, 0);
+        for (const char *verb : {"show", "export"}) {
+            const TResult result = Task({QString::fromLatin1(verb), QStringLiteral("Controls")});
+            QCOMPARE(result.ExitCode, 0);
+            QVERIFY2(result.Output.contains(QStringLiteral("Nightly 2J backup")), qPrintable(result.Output));
+            QVERIFY(!result.Output.contains(QChar(0x9b)));
+        }
+        QCOMPARE(Task({QStringLiteral("delete"), QStringLiteral("Controls")}).ExitCode, 0);
     }
 
     // A password task of the user himself: the password comes on standard input and is

@@ -1,5 +1,6 @@
 #include "TestScheduler.h"
 #include "schedule/TaskScheduleDlg.h"
+#include "schedule/TaskTime.h"
 #include "schedule/WinTask.h"
 #include "support/TestUsers.h"
 #include "ui/CheckBoxes.h"
@@ -16,6 +17,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -146,7 +148,8 @@ int RunWizard(TWinTaskScheduler *AScheduler, const QString &AName, int AKind, co
     const TModalDriver driver(DialogName, [&](QWidget *dialog) {
         SetButton(dialog, QStringLiteral("rgCycle%1").arg(AKind));
         dialog->findChild<QDateEdit *>(QStringLiteral("dpStartDaily"))->setDate(StartDate);
-        dialog->findChild<QTimeEdit *>(QStringLiteral("tpStartDaily"))->setTime(QTime(7, 5));
+        // Seconds the picker holds but does not show (as those of "now") are not registered.
+        dialog->findChild<QTimeEdit *>(QStringLiteral("tpStartDaily"))->setTime(QTime(7, 5, 45));
         Apply(dialog, ASteps);
         if (AInspect)
             AInspect(dialog);
@@ -246,6 +249,7 @@ private slots:
     void refusedAccountAsksAgain();
     void retryShowsTheEntriesAgain();
     void cancelRegistersNothing();
+    void lastPageShowsTheNextStarts();
     void pagesAndPickers();
     void everyControlHasASpokenName();
     void endBeforeStartEndsAMinuteAfter();
@@ -622,6 +626,34 @@ void TestTaskScheduleDialog::cancelRegistersNothing()
     QVERIFY(!FindTask(FFixture->Scheduler(), QStringLiteral("Starter-Gone")));
 }
 
+// Before Done the last page lists the next five starts the timer will have.
+void TestTaskScheduleDialog::lastPageShowsTheNextStarts()
+{
+    QString preview;
+    TTaskScheduleDialog wizard;
+    wizard.InitTaskScheduler(FFixture->Scheduler());
+    wizard.SetProgramFile(Program);
+    const TModalDriver driver(DialogName, [&](QWidget *dialog) {
+        SetButton(dialog, QStringLiteral("rgCycle0"));
+        dialog->findChild<QDateEdit *>(QStringLiteral("dpStartDaily"))->setDate(StartDate);
+        dialog->findChild<QTimeEdit *>(QStringLiteral("tpStartDaily"))->setTime(QTime(7, 5, 45));
+        QTest::keyClick(Control<QPushButton>(dialog, "btnNext"), Qt::Key_Space);
+        preview = dialog->findChild<QPlainTextEdit *>(QStringLiteral("mePreview"))->toPlainText();
+        QTest::keyClick(Control<QPushButton>(dialog, "btnCancel"), Qt::Key_Space);
+    });
+    const TMessageAnswerer messages;
+    QCOMPARE(wizard.Execute(-1, aaStarter, QStringLiteral("/srv/jobs"), QStringLiteral("Preview"),
+                            QStringLiteral("Preview /force")),
+             int(mrCancel));
+    for (int day = 0; day < 6; ++day)
+        QVERIFY2(preview.contains(DateTimeToDisplayText(QDateTime(StartDate.addDays(day), QTime(7, 5)))) ==
+                     (day < 5),
+                 qPrintable(preview));
+    // The system manager runs its tasks whoever is logged in.
+    QVERIFY2(!preview.contains(u"loginctl enable-linger"), qPrintable(preview));
+    QVERIFY(!FindTask(FFixture->Scheduler(), QStringLiteral("Starter-Preview")));
+}
+
 void TestTaskScheduleDialog::pagesAndPickers()
 {
     QDate weeklyDate, eventDate;
@@ -817,7 +849,8 @@ void TestTaskScheduleDialog::editedBehindItsBack()
     QCOMPARE(task->Definition().Description(), description);
 }
 
-// The wizard edits one trigger of a task; the others of a task with 500 stay as they were.
+// The wizard edits one trigger of a task; the others of a task with the most triggers a
+// task may have stay as they were.
 void TestTaskScheduleDialog::manyTriggersKeepTheOthers()
 {
     const QString name = QStringLiteral("Starter-Many");
@@ -827,7 +860,7 @@ void TestTaskScheduleDialog::manyTriggersKeepTheOthers()
         TWinTaskAction &action = task->NewAction(taExec);
         action.SetPath(Program);
         action.SetArguments(QStringLiteral("Many /force"));
-        for (int i = 0; i < 500; ++i) {
+        for (int i = 0; i < 48; ++i) {
             TWinTaskTrigger &trigger = task->NewTrigger(ttDaily);
             trigger.SetDaysInterval(1);
             trigger.SetStartTime(QDateTime(StartDate, QTime(0, 0).addSecs(i * 120)));
@@ -848,7 +881,7 @@ void TestTaskScheduleDialog::manyTriggersKeepTheOthers()
     TWinRegisteredTask *task = FindTask(FFixture->Scheduler(), name);
     QVERIFY(task);
     const TWinTask &definition = task->Definition();
-    QCOMPARE(definition.TriggerCount(), 500);
+    QCOMPARE(definition.TriggerCount(), 48);
     int weekly = 0;
     for (int i = 0; i < definition.TriggerCount(); ++i)
         weekly += definition.Triggers(i).TriggerType() == ttWeekly ? 1 : 0;

@@ -267,8 +267,8 @@ private slots:
         sleeper = Find(QStringLiteral("Sleeper"));
         sleeper->SetEnabled(true);
         QCOMPARE(sleeper->Status(), tsReady);
-        // The manager restarts the timer as a job of its own, a moment later.
-        QVERIFY(WaitUntil([&] { return sleeper->NextRunTime().isValid(); }, 5000));
+        // Enabling returns once the manager's job restarted the timer: its next run is known.
+        QVERIFY(sleeper->NextRunTime().isValid());
 
         QVERIFY(Folder().DeleteTask(QStringLiteral("SLEEPER")));
         QCOMPARE(Folder().IndexOfTask(QStringLiteral("Sleeper")), -1);
@@ -301,10 +301,11 @@ private slots:
             trigger.SetDaysOfMonth(uint32_t(mask));
             trigger.SetMonthsOfYear(4095);
         }
+        // Registering returns once the manager's job started the timer.
         QVERIFY2(Register(QStringLiteral("Next"), *task) >= 0, qPrintable(Folder().ErrorMessage()));
-        QVERIFY(WaitUntil([&] { return Find(QStringLiteral("Next"))->NextRunTime().isValid(); }, 5000));
+        QVERIFY(Find(QStringLiteral("Next"))->NextRunTime().isValid());
         const QDateTime next = Find(QStringLiteral("Next"))->NextRunTime();
-        const TTriggerPlan plan = PlanTrigger(*trigger.TaskTrigger());
+        const TTriggerPlan plan = PlanTrigger(*trigger.TaskTrigger()).value(0);
         QProcess analyze;
         analyze.start(QStringLiteral("systemd-analyze"),
                       QStringList{QStringLiteral("calendar")} + plan.OnCalendar);
@@ -358,6 +359,168 @@ private slots:
         QCOMPARE(Folder().TaskCount(), 0);
     }
 
+    // The service runs as the account the definition names, whatever its logon type says;
+    // as root only for root's own principals. What names no account here is refused.
+    void runsAsTheNamedAccount_data()
+    {
+        QTest::addColumn<int>("logonType");
+        QTest::addColumn<QString>("user");   // "@": the test account
+        QTest::addColumn<QString>("group");  // of a principal without a user
+        QTest::addColumn<QString>("runsAs"); // "@": the test account; empty: refused
+        QTest::newRow("interactive token") << int(ltToken) << "@"
+                                           << ""
+                                           << "@";
+        QTest::newRow("no logon type") << int(ltNone) << "@"
+                                       << ""
+                                       << "@";
+        QTest::newRow("S4U") << int(ltS4U) << "@"
+                             << ""
+                             << "@";
+        QTest::newRow("service account") << int(ltService) << "@"
+                                         << ""
+                                         << "@";
+        QTest::newRow("with a domain") << int(ltToken) << "WORKGROUP\\@"
+                                       << ""
+                                       << "@";
+        QTest::newRow("SYSTEM") << int(ltService) << "SYSTEM"
+                                << ""
+                                << "root";
+        QTest::newRow("NT AUTHORITY\\SYSTEM") << int(ltToken) << "NT AUTHORITY\\SYSTEM"
+                                              << ""
+                                              << "root";
+        QTest::newRow("S-1-5-18") << int(ltNone) << "S-1-5-18"
+                                  << ""
+                                  << "root";
+        QTest::newRow("LocalSystem") << int(ltService) << "LocalSystem"
+                                     << ""
+                                     << "root";
+        QTest::newRow("a Windows account") << int(ltToken) << "S-1-5-21-1-2-3-1001"
+                                           << ""
+                                           << "";
+        QTest::newRow("no such account") << int(ltNone) << "nosuchaccount"
+                                         << ""
+                                         << "";
+        QTest::newRow("the Users group") << int(ltGroup) << ""
+                                         << "S-1-5-32-545"
+                                         << "";
+    }
+    void runsAsTheNamedAccount()
+    {
+        QFETCH(int, logonType);
+        QFETCH(QString, user);
+        QFETCH(QString, group);
+        QFETCH(QString, runsAs);
+        user.replace(u'@', FUser->Name());
+        runsAs.replace(u'@', FUser->Name());
+        auto task =
+            NewTask(QStringLiteral("/bin/true"), {}, ttDaily, QDateTime(QDate(2025, 1, 1), QTime(4, 0)));
+        task->SetLogonType(TLogonType(logonType));
+        task->SetUserId(user);
+        task->SetGroupId(group);
+        const int index = Folder().RegisterTask(QStringLiteral("Runs as"), *task, user, {});
+        if (runsAs.isEmpty()) {
+            QCOMPARE(index, -1);
+            QCOMPARE(Folder().ErrorCode(), TaskUnknownAccount);
+            QVERIFY(!QFileInfo::exists(FManager->UnitFolder() +
+                                       QStringLiteral("/akstarter-Runs\\x20as.service")));
+            return;
+        }
+        QVERIFY2(index >= 0, qPrintable(Folder().ErrorMessage()));
+        QCOMPARE(ManagerShows(QStringLiteral("akstarter-Runs\\x20as.service"), QStringLiteral("User")),
+                 runsAs);
+        QCOMPARE(Folder().Service().RunsAs(Folder().FolderPath(), QStringLiteral("Runs as")), runsAs);
+        QVERIFY(Folder().DeleteTask(QStringLiteral("Runs as")));
+    }
+
+    // Refused before anything is written: a program systemd would run with other rights,
+    // a name of the program's own units, a definition too large to be read back, a unit
+    // the manager cannot load (the manager's reason is named).
+    void refusedAtRegistration_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QString>("arguments");
+        QTest::addColumn<QString>("description");
+        QTest::addColumn<int>("triggers");
+        QTest::addColumn<QString>("message");
+        for (const char *program :
+             {"+/bin/sh", "!/bin/sh", "!!/bin/sh", "@/bin/sh", "-/bin/sh", ":/bin/sh", "sh"})
+            QTest::newRow(program) << "Prefixed" << program << "-c \"id -u > /tmp/x\""
+                                   << "" << 1 << "full path";
+        QTest::newRow("the resume units' name") << "resume"
+                                                << "/bin/true"
+                                                << ""
+                                                << "" << 1 << "reserved";
+        QTest::newRow("larger when written than read") << "Large"
+                                                       << "/bin/true"
+                                                       << "" << QString(300000, u'<') << 1 << "when stored";
+        QTest::newRow("more triggers than can be read back") << "Many"
+                                                             << "/bin/true"
+                                                             << ""
+                                                             << "" << 49 << "at most 48";
+        QTest::newRow("a line systemd cannot load")
+            << "Long line"
+            << "/bin/true" << QString(600000, u'%') << "" << 1 << "cannot load";
+    }
+    void refusedAtRegistration()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, program);
+        QFETCH(QString, arguments);
+        QFETCH(QString, description);
+        QFETCH(int, triggers);
+        QFETCH(QString, message);
+        auto task = NewTask(program, arguments, ttDaily, QDateTime(QDate(2025, 1, 1), QTime(4, 0)));
+        task->SetDescription(description);
+        for (int i = 1; i < triggers; ++i)
+            task->NewTrigger(ttDaily).SetStartTime(QDateTime(QDate(2025, 1, 1), QTime(5, i)));
+        QCOMPARE(Register(name, *task), -1);
+        QVERIFY2(Folder().ErrorMessage().contains(message), qPrintable(Folder().ErrorMessage().left(300)));
+        QCOMPARE(Folder().IndexOfTask(name), -1);
+        const QString unit = UnitBaseName(name);
+        for (const char *suffix : {".service", ".timer"})
+            QVERIFY(!QFileInfo::exists(FManager->UnitFolder() + u'/' + unit + QLatin1String(suffix)));
+        QCOMPARE(ManagerShows(unit + QStringLiteral(".timer"), QStringLiteral("LoadState")),
+                 QStringLiteral("not-found"));
+    }
+
+    // A working folder with a blank, a backslash, a dollar or a percent sign reaches the
+    // manager as written.
+    void workingFolderAsWritten()
+    {
+        const QString folder = FManager->Scratch() + QStringLiteral("/a b\\c$HOME 100%");
+        QVERIFY(QDir().mkpath(folder));
+        auto task =
+            NewTask(QStringLiteral("/bin/true"), {}, ttDaily, QDateTime(QDate(2025, 1, 1), QTime(4, 0)));
+        task->Actions(0).SetWorkingDirectory(folder);
+        QVERIFY2(Register(QStringLiteral("Folder"), *task) >= 0, qPrintable(Folder().ErrorMessage()));
+        QCOMPARE(ManagerShows(QStringLiteral("akstarter-Folder.service"), QStringLiteral("LoadState")),
+                 QStringLiteral("loaded"));
+        QCOMPARE(ManagerShows(QStringLiteral("akstarter-Folder.service"), QStringLiteral("WorkingDirectory")),
+                 folder);
+        QVERIFY(Folder().DeleteTask(QStringLiteral("Folder")));
+    }
+
+    // A definition that cannot be read is listed as damaged, with its reason; the others
+    // are listed and work as before.
+    void damagedDefinitionStopsNoOther()
+    {
+        auto task =
+            NewTask(QStringLiteral("/bin/true"), {}, ttDaily, QDateTime(QDate(2025, 1, 1), QTime(4, 0)));
+        QVERIFY(Register(QStringLiteral("Sound"), *task) >= 0);
+        QVERIFY(WriteAll(FDir->filePath(QStringLiteral("tasks/Damaged.xml")), "<Task><Triggers>"));
+        QCOMPARE(Folder().Refresh(), 0u);
+        QCOMPARE(Folder().TaskCount(), 2);
+        TWinRegisteredTask *damaged = Find(QStringLiteral("Damaged"));
+        QVERIFY(damaged);
+        QCOMPARE(damaged->Status(), tsDamaged);
+        QCOMPARE(damaged->StatusAsString(), QStringLiteral("Damaged"));
+        QVERIFY2(damaged->Failure().contains(u"is damaged"), qPrintable(damaged->Failure()));
+        QCOMPARE(Find(QStringLiteral("Sound"))->Status(), tsReady);
+        QVERIFY(Folder().DeleteTask(QStringLiteral("Sound")));
+        QVERIFY(QFile::remove(FDir->filePath(QStringLiteral("tasks/Damaged.xml"))));
+    }
+
     // A listing reuses what it parsed only while the file is the same: an edit by hand in
     // place, of the same size and within the same second, is read at the next refresh, and
     // so is a file damaged after it was read.
@@ -381,9 +544,12 @@ private slots:
         QCOMPARE(Find(QStringLiteral("Edited"))->Definition().Description(), QStringLiteral("B test task"));
 
         QVERIFY(rewrite(xml.replace("<Task", "<Tusk")));
-        QVERIFY(Folder().Refresh() != 0);
-        QVERIFY2(Folder().ErrorMessage().contains(u"The definition of the task \"Edited\" is damaged"),
-                 qPrintable(Folder().ErrorMessage()));
+        QVERIFY(Folder().Refresh() == 0);
+        QCOMPARE(Find(QStringLiteral("Edited"))->Status(), tsDamaged);
+        QVERIFY2(Find(QStringLiteral("Edited"))
+                     ->Failure()
+                     .contains(u"The definition of the task \"Edited\" is damaged"),
+                 qPrintable(Find(QStringLiteral("Edited"))->Failure()));
         QVERIFY(rewrite(xml.replace("<Tusk", "<Task")));
         QVERIFY(Folder().Refresh() == 0);
         QVERIFY2(Folder().DeleteTask(QStringLiteral("Edited")), qPrintable(Folder().ErrorMessage()));
@@ -484,7 +650,17 @@ private slots:
     {
         auto task =
             NewTask(QStringLiteral("/bin/sh"), MarkerArguments(QStringLiteral("woke")), ttEvent, QDateTime());
+        task->Triggers(0).SetSubscription(QString::fromLatin1(WakeUpQuery));
+        // Installed, but (as after a fresh installation) not enabled: registering a task for
+        // waking up enables it, or no such task would ever run.
+        QVERIFY(
+            WriteAll(FManager->UnitFolder() + u'/' + QString::fromLatin1(ResumeService),
+                     "[Service]\nType=oneshot\nExecStart=/bin/true\n\n[Install]\nWantedBy=suspend.target\n"));
+        QCOMPARE(ManagerShows(QString::fromLatin1(ResumeService), QStringLiteral("UnitFileState")),
+                 QStringLiteral("disabled"));
         QVERIFY2(Register(QStringLiteral("Woke"), *task) >= 0, qPrintable(Folder().ErrorMessage()));
+        QCOMPARE(ManagerShows(QString::fromLatin1(ResumeService), QStringLiteral("UnitFileState")),
+                 QStringLiteral("enabled"));
         QCOMPARE(Find(QStringLiteral("Woke"))->Status(), tsReady);
         QCOMPARE(Find(QStringLiteral("Woke"))->NextRunTime(), QDateTime());
         QVERIFY(!QFileInfo::exists(Marker(QStringLiteral("woke"))));

@@ -20,17 +20,22 @@ private slots:
         QTest::newRow("empty") << "" << 0u;
         QTest::newRow("lower case") << "pt2h15m" << 8100u;
         QTest::newRow("two days") << "P2D" << 172800u;
-        QTest::newRow("week") << "P1W" << 0u;
-        QTest::newRow("month") << "P1M" << 0u;
+        QTest::newRow("week") << "P1W" << 604800u;
+        QTest::newRow("month") << "P1M" << 2592000u;
+        QTest::newRow("year") << "P1Y" << 31536000u;
         QTest::newRow("PT") << "PT" << 0u;
         QTest::newRow("P") << "P" << 0u;
         QTest::newRow("no P") << "T1H" << 0u;
-        QTest::newRow("days then time") << "P1DT2H" << 86400u;
+        // Every part counts: a day and a half is not one day.
+        QTest::newRow("days then time") << "P1DT2H" << 93600u;
+        QTest::newRow("a day and a half") << "P1DT12H" << 129600u;
+        QTest::newRow("all parts with days") << "P2DT1H1M1S" << 176461u;
         QTest::newRow("all parts") << "PT1H30M15S" << 5415u;
         QTest::newRow("seconds only") << "PT90S" << 90u;
         QTest::newRow("negative") << "-PT1H" << 0u;
-        // The reader takes numbers modulo 65536: 99999999 % 65536 = 57599 days.
-        QTest::newRow("huge days") << "P99999999D" << uint(57599u * 86400u);
+        // The reader takes numbers modulo 65536: 99999999 % 65536 = 57599 days, more seconds
+        // than 32 bits hold: the largest there is, not a wrapped small one.
+        QTest::newRow("huge days") << "P99999999D" << 4294967295u;
         QTest::newRow("unknown unit letter skipped") << "PT5X3M" << 180u;
     }
     void durationToSeconds()
@@ -50,7 +55,8 @@ private slots:
         QTest::newRow("hour") << 3600u << "PT1H";
         QTest::newRow("last second of a day") << 86399u << "PT23H59M59S";
         QTest::newRow("day") << 86400u << "P1D";
-        QTest::newRow("day and a half") << 129600u << "P1D";
+        QTest::newRow("day and a half") << 129600u << "P1DT12H";
+        QTest::newRow("day and a second") << 86401u << "P1DT1S";
         QTest::newRow("two days") << 172800u << "P2D";
     }
     void secondsToDuration()
@@ -58,9 +64,8 @@ private slots:
         QFETCH(uint, seconds);
         QFETCH(QString, text);
         QCOMPARE(SecondsToDuration(seconds), text);
-        // What is written reads back, a day or more as whole days.
-        QCOMPARE(DurationToSeconds(SecondsToDuration(seconds)),
-                 seconds >= 86400 ? seconds / 86400 * 86400 : seconds);
+        // What is written reads back.
+        QCOMPARE(DurationToSeconds(SecondsToDuration(seconds)), seconds);
     }
 
     void taskTimeToDateTime_data()
@@ -68,13 +73,17 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QDateTime>("expected");
         QTest::addColumn<bool>("zone");
+        // Read in a zone one hour east of UTC: a time with "Z" or an offset is an instant.
         const QDateTime halfPastTwo(QDate(2025, 3, 1), QTime(14, 30));
-        QTest::newRow("Z") << "2025-03-01T14:30:00Z" << halfPastTwo << true;
-        QTest::newRow("offset not applied") << "2025-03-01T14:30:00+02:00" << halfPastTwo << true;
+        QTest::newRow("Z") << "2025-03-01T14:30:00Z" << halfPastTwo.addSecs(3600) << true;
+        QTest::newRow("offset applied") << "2025-03-01T14:30:00+02:00" << halfPastTwo.addSecs(-3600) << true;
+        QTest::newRow("offset west, across midnight")
+            << "2025-03-01T22:15:00-08:00" << QDateTime(QDate(2025, 3, 2), QTime(7, 15)) << true;
+        QTest::newRow("offset with a fraction") << "2025-03-01T14:30:00.250+01:00" << halfPastTwo << true;
         QTest::newRow("no zone") << "2025-03-01T14:30:00" << halfPastTwo << false;
         QTest::newRow("30 February") << "2025-02-30T10:00:00" << QDateTime() << false;
         QTest::newRow("last second") << "9999-12-31T23:59:59+14:00"
-                                     << QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59)) << true;
+                                     << QDateTime(QDate(9999, 12, 31), QTime(10, 59, 59)) << true;
         QTest::newRow("empty") << "" << QDateTime() << false;
         QTest::newRow("missing parts read as 0")
             << "2025-03-01" << QDateTime(QDate(2025, 3, 1), QTime(0, 0)) << false;
@@ -88,7 +97,15 @@ private slots:
         QFETCH(QDateTime, expected);
         QFETCH(bool, zone);
         bool withZone = !zone;
-        QCOMPARE(TaskTimeToDateTime(text, &withZone), expected);
+        TestSupport::TEnvironmentGuard guard{"TZ"};
+        qputenv("TZ", "XST-1");
+        tzset();
+        const QDateTime read = TaskTimeToDateTime(text, &withZone);
+        qunsetenv("TZ");
+        tzset();
+        QCOMPARE(read.isValid(), expected.isValid());
+        QCOMPARE(read.date(), expected.date());
+        QCOMPARE(read.time(), expected.time());
         QCOMPARE(withZone, zone);
     }
 

@@ -81,6 +81,29 @@ private slots:
                                             "</DaysOfMonth></ScheduleByMonth></CalendarTrigger>")
                                 << "\"32\"";
         QTest::newRow("two settings") << TaskWith({}, "</Settings><Settings>") << "more than once";
+        // Limits that keep an imported document from costing the machine more than it is worth.
+        QByteArray attributes;
+        for (int i = 0; i < 101010; ++i)
+            attributes += " a" + QByteArray::number(i, 36) + "=''";
+        QTest::newRow("101010 attributes")
+            << TaskWith({}).replace("<Settings>", QByteArray("<Settings" + attributes + ">"))
+            << "more than 32 attributes";
+        QByteArray declarations;
+        for (int i = 0; i < 59478; ++i)
+            declarations += " xmlns:n" + QByteArray::number(i, 36) + "='u'";
+        QTest::newRow("59478 namespace declarations")
+            << TaskWith({}).replace("<Settings>", QByteArray("<Settings" + declarations + ">"))
+            << "more than 32 attributes";
+        QTest::newRow("32 attributes, an equals sign in a value and in a comment")
+            << TaskWith({}).replace("<Settings>",
+                                    QByteArray("<Settings" + attributes.left(attributes.indexOf(" av=")) +
+                                               " b='1=2'><!-- a=1 b=2 c=3 -->"))
+            << "";
+        QByteArray triggers;
+        for (int i = 0; i < 49; ++i)
+            triggers += "<TimeTrigger><StartBoundary>2030-01-01T10:00:00</StartBoundary></TimeTrigger>";
+        QTest::newRow("49 triggers") << TaskWith(triggers) << "at most 48";
+        QTest::newRow("48 triggers") << TaskWith(triggers.left(triggers.size() / 49 * 48)) << "";
         QTest::newRow("same names in the user data are free")
             << TaskWith({}).replace("</Task>", "<Data><Priority>high</Priority></Data></Task>") << "";
     }
@@ -170,7 +193,8 @@ private slots:
         const TWinTaskTrigger &trigger = task->Triggers(0);
         QCOMPARE(trigger.TriggerType(), ttWeekly);
         QCOMPARE(trigger.UseTimeZone(), true);
-        QCOMPARE(trigger.StartTime(), QDateTime(QDate(2025, 3, 3), QTime(7, 5)));
+        // The start has an offset: it is that instant, 06:05 in the test's UTC.
+        QCOMPARE(trigger.StartTime(), QDateTime(QDate(2025, 3, 3), QTime(6, 5)));
         QCOMPARE(trigger.EndTime(), QDateTime(QDate(2026, 3, 1), QTime(23, 59, 59)));
         QCOMPARE(trigger.DaysOfWeek(), uint16_t(2 | 32));
         QCOMPARE(trigger.WeeksInterval(), uint16_t(2));
@@ -261,7 +285,8 @@ private slots:
         QTest::addColumn<int>("written");
         QTest::addColumn<int>("read");
         QTest::addColumn<QString>("text");
-        QTest::newRow("36 hours are a day") << "ExecutionTimeLimit" << 36 << 24 << "<ExecutionTimeLimit>P1D<";
+        QTest::newRow("36 hours stay 36 hours")
+            << "ExecutionTimeLimit" << 36 << 36 << "<ExecutionTimeLimit>P1DT12H<";
         QTest::newRow("no limit") << "ExecutionTimeLimit" << 0 << 0 << "<ExecutionTimeLimit>PT0S<";
         QTest::newRow("5 hours") << "ExecutionTimeLimit" << 5 << 5 << "<ExecutionTimeLimit>PT5H<";
         QTest::newRow("not set") << "DeleteExpiredTaskAfter" << -1 << -1 << "";
@@ -344,12 +369,19 @@ private slots:
         QTest::addColumn<QByteArray>("trigger");
         QTest::addColumn<QString>("expected"); // %D stands for the short date of 2025-03-01
         const QByteArray start = "<StartBoundary>2025-03-01T07:05:00</StartBoundary>";
-        QTest::newRow("every day, never a repetition phrase")
+        // Repetition and end change when it runs: every kind says them.
+        QTest::newRow("every day repeating")
             << "<CalendarTrigger>" + start +
                    "<Repetition><Interval>PT1H</Interval></Repetition><ScheduleByDay><DaysInterval>1</"
                    "DaysInterval>"
                    "</ScheduleByDay></CalendarTrigger>"
-            << "At 07:05 every day";
+            << "At 07:05 every day - After triggered, repeat every 1 hour for a duration of indefinitely";
+        QTest::newRow("one time repeating for a day and a half, ending")
+            << "<TimeTrigger>" + start +
+                   "<EndBoundary>2025-03-01T20:00:00</EndBoundary><Repetition><Interval>PT12H</Interval>"
+                   "<Duration>P1DT12H</Duration></Repetition></TimeTrigger>"
+            << "At 07:05 on %D - After triggered, repeat every 12 hours for a duration of 1 day 12 hours, "
+               "ending at 20:00 on %D";
         QTest::newRow("every 3 days repeating")
             << "<CalendarTrigger>" + start +
                    "<Repetition><Interval>PT1H30M</Interval><Duration>PT8H</Duration></Repetition>"
@@ -395,7 +427,8 @@ private slots:
         QTest::newRow("idle") << QByteArray("<IdleTrigger/>") << "When computer is idle";
         QTest::newRow("registration")
             << QByteArray("<RegistrationTrigger/>") << "When task is created or modified";
-        QTest::newRow("session state, code 11") << QByteArray("<SessionStateChangeTrigger/>") << "Unknown";
+        QTest::newRow("session state, code 11")
+            << QByteArray("<SessionStateChangeTrigger/>") << "On session state change";
         QTest::newRow("custom") << QByteArray("<WnfStateChangeTrigger/>") << "Unknown";
     }
     void triggerString()
