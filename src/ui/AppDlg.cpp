@@ -10,6 +10,7 @@
 #include "ui/ShowMessageDlg.h"
 #include "util/Errors.h"
 #include "util/FileUtils.h"
+#include "util/SafeFormat.h"
 #include "util/Translate.h"
 
 #include <QBoxLayout>
@@ -22,6 +23,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QToolButton>
+
+#include <unistd.h>
 
 namespace {
 
@@ -180,6 +183,13 @@ bool TAppDialog::Execute(QString &AUser, QString &APwd, QString &AApp)
         return false;
     Mode = result == StartFileMgr ? amFileMgr : amApp;
     const QString account = edAccount->text().trimmed();
+    // Asking for a password that only root could use would waste it.
+    if (geteuid() != 0 && NeedsPassword(account)) {
+        ErrorMsgDlg(SafeFormat(
+            Tr("Only root can start programs under user account \"%s\": start AkStarter as administrator"),
+            account));
+        return false;
+    }
     QString password = APwd;
     if (password.isEmpty() || account.compare(AUser, Qt::CaseInsensitive) != 0) {
         password.clear();

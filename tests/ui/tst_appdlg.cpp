@@ -3,14 +3,17 @@
 
 #include "ModalHelper.h"
 #include "support/TestSupport.h"
+#include "support/TestUsers.h"
 
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace ModalHelper;
 using namespace TestSupport;
@@ -142,6 +145,48 @@ private slots:
         QCOMPARE(user, account);
         QCOMPARE(password, asked ? QStringLiteral("Typed pass 3") : knownPassword);
         QCOMPARE(title, asked ? QStringLiteral("Password for user: ") + account : QString());
+    }
+
+    // A normal account cannot start programs for another one: it is told so before any
+    // password is asked for, and nothing starts.
+    void refusesAnotherAccountWhenNotRoot()
+    {
+        if (geteuid() != 0)
+            QSKIP("Acting as a normal account needs root");
+        TestSupport::TTestUser normal(QStringLiteral("Normal-Pass 5"));
+        if (!normal.Created())
+            QSKIP(qPrintable(normal.Error()));
+        TAppDialog dialog;
+        QString user = normal.Name();
+        QString password;
+        QString command;
+        TModalDriver driver(QStringLiteral("AppDialog"), [](QWidget *ADialog) {
+            auto *edit = Control<QLineEdit>(ADialog, "edAccount");
+            edit->selectAll();
+            QTest::keyClicks(edit, QStringLiteral("root"));
+            Control<QComboBox>(ADialog, "cbApp")->setEditText(QStringLiteral("/usr/bin/env"));
+            QTest::mouseClick(Control<QPushButton>(ADialog, "btnApp"), Qt::LeftButton);
+        });
+        bool asked = false;
+        TModalDriver ask(QStringLiteral("NewPwdDialog"), [&asked](QWidget *APwd) {
+            asked = true;
+            QTest::mouseClick(Control<QPushButton>(APwd, "CancelBtn"), Qt::LeftButton);
+        });
+        TMessageCatcher message;
+        bool started = true;
+        {
+            QCOMPARE(seteuid(normal.Uid()), 0);
+            const auto back = qScopeGuard([] { QCOMPARE(seteuid(0), 0); });
+            started = dialog.Execute(user, password, command);
+        }
+        QVERIFY(driver.Ran());
+        QVERIFY(!started);
+        QVERIFY(!asked);
+        QVERIFY(message.Ran());
+        QCOMPARE(
+            message.Text(),
+            QStringLiteral("Only root can start programs under user account \"root\": start AkStarter as "
+                           "administrator"));
     }
 
     void keepsItsSection()
