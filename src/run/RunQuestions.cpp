@@ -268,7 +268,9 @@ std::optional<QByteArray> TTerminalQuestions::ReadLine(const QString &APrompt, b
 
 bool TTerminalQuestions::CanAsk() const
 {
-    return tcgetpgrp(FFd) == getpgrp();
+    // A terminal that is not the controlling one has no foreground to be kept out of.
+    const pid_t foreground = tcgetpgrp(FFd);
+    return foreground < 0 || foreground == getpgrp();
 }
 
 std::optional<QString> TTerminalQuestions::AskPassword(const QString &ATitle, const QString &APrompt)

@@ -159,14 +159,15 @@ private slots:
                      "[Unicode]\r\nEncoding=UTF-16LE\r\nProgram=Arkivo Starter\r\nVersion=6.2.1.0\r\n\r\n"
                      "[Config]\r\nTop=10\r\nLeft=-20\r\nHeight=300\r\nWidth=400\r\n"
                      "LastTask=New group\r\nLastDir=@DIR@\r\nTaskCount=1\r\n\r\n"
-                     "[Mail]\r\nSMTP=\r\nPort=25\r\nUsername=\r\nPassword=\r\nSender=AkStarter\r\n"
+                     "[Mail]\r\nSMTP=\r\nPort=25\r\nUsername=\r\nPassword=\r\nSender=@SENDER@\r\n"
                      "ReplyTo=\r\nRecipients=\r\nSubject=AkStarter error report\r\nUseTLS=0\r\n"
-                     "Enabled=0\r\n\r\n"
+                     "Delivery=0\r\nMailProgram=/usr/sbin/sendmail\r\nEnabled=0\r\n\r\n"
                      "[Task00]\r\nDescription=New group\r\nLogDirectory=\r\nUsername=\r\nPassword=\r\n"
                      "PasswordPrompt=1\r\nNoSplash=0\r\nPlaySound=0\r\nParallel=0\r\nRunAs=0\r\n"
                      "StartDelay=0\r\nWaitTime=5\r\nStatusWindow=1\r\nCount=2\r\n"
                      "TaskFile00=@DIR@/first.buj\r\nTaskFile01=#@DIR@/second.buj\r\n\r\n")
                      .replace("@DIR@", FDir->path())
+                     .replace("@SENDER@", DefaultMailSender())
                      .split("\r\n"));
         // Stored passwords can be decrypted by anyone with the program.
         QCOMPARE(FileMode(IniName()), 0600);
@@ -731,7 +732,7 @@ private slots:
         QCOMPARE(config.TaskIndex, -1);
         QCOMPARE(config.Top, 7);
         QCOMPARE(config.LastTask, "Daily");
-        QCOMPARE(config.MailData.Sender, "AkStarter");
+        QCOMPARE(config.MailData.Sender, DefaultMailSender());
         QVERIFY(!config.Save(IniName(), ProgramName, ProgramVersion).Ok);
         QVERIFY(QFileInfo(IniName()).isDir());
     }
