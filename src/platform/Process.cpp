@@ -63,8 +63,7 @@ int GSecretHolds = 0;
 
 [[noreturn]] void RaiseProcessError(int ACode)
 {
-    throw EProcessError(SafeFormat(QStringLiteral("%s (0x%.8X)"), SystemErrorMessage(ACode), uint32_t(ACode)),
-                        ACode);
+    throw EProcessError(SystemErrorText(ACode), ACode);
 }
 
 // Password bytes that are overwritten before their memory is given back.

@@ -14,7 +14,7 @@
 // them. Everything here runs on the one main thread.
 
 // Raised when a program cannot be started; the message is the system's (or PAM's) text
-// followed by " (0x" and the code as eight upper-case hex digits and ")".
+// (SystemErrorText).
 class EProcessError : public EAkError
 {
 public:

@@ -172,7 +172,10 @@ private slots:
     {
         Open();
         TModalDriver shortcut(QStringLiteral("ShortcutDialog"), [](QWidget *ADialog) {
-            Control<QListWidget>(ADialog, "lbConfigs")->item(1)->setSelected(true);
+            // Instead of the shown group, which comes chosen.
+            auto *groups = Control<QListWidget>(ADialog, "lbConfigs");
+            groups->clearSelection();
+            groups->item(1)->setSelected(true);
             QTest::keyClicks(Control<QLineEdit>(ADialog, "edName"), QStringLiteral("Again"));
             QTest::mouseClick(Control<QPushButton>(ADialog, "OKBtn"), Qt::LeftButton);
         });

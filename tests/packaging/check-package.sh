@@ -141,7 +141,7 @@ status=$?
 # that names a log of the test's own.
 rule=$root/etc/logrotate.d/akstarter
 grep -q '^/root/\.config/Arkivo6/akstarter\.log {' "$rule" || fail "the rotation rule names another log: $(cat "$rule")"
-grep -q copytruncate "$rule" && fail "the rotation rule truncates the log in place"
+grep -q '^[[:space:]]*copytruncate' "$rule" && fail "the rotation rule truncates the log in place"
 for word in weekly compress; do
   grep -qx "[[:space:]]*$word" "$rule" || fail "the rotation rule lacks $word"
 done

@@ -21,7 +21,7 @@ using namespace TestSupport;
 
 namespace {
 
-const QString AuthFailure = QStringLiteral("Authentication failure (0x10000007)");
+const QString AuthFailure = QStringLiteral("Authentication failure");
 constexpr uint32_t Flag = ProcessExitCodeFlag;
 
 // Kills a started program by its id when a test ends early, so that no program (and no
@@ -262,8 +262,8 @@ private slots:
         QTest::addColumn<QString>("command"); // "@" stands for the test's folder
         QTest::addColumn<QString>("folder");
         QTest::addColumn<QString>("message");
-        const QString noFile = QStringLiteral("No such file or directory (0x00000002)");
-        const QString denied = QStringLiteral("Permission denied (0x0000000D)");
+        const QString noFile = QStringLiteral("No such file or directory");
+        const QString denied = QStringLiteral("Permission denied");
         QTest::newRow("missing program") << false << "@/no-such-program"
                                          << "" << noFile;
         QTest::newRow("not on PATH") << false << "ak-no-such-program-here"
@@ -638,7 +638,7 @@ private slots:
 
     void pamCodesHaveTheirOwnText()
     {
-        QCOMPARE(SystemErrorText(PamErrorFlag | 7), QStringLiteral("Authentication failure (0x10000007)"));
+        QCOMPARE(SystemErrorText(PamErrorFlag | 7), QStringLiteral("Authentication failure"));
         QCOMPARE(SystemErrorMessage(EPERM), QStringLiteral("Operation not permitted"));
     }
 
@@ -650,7 +650,7 @@ private slots:
             return TryStart(QStringLiteral("root"), QStringLiteral("x"), "/bin/true", QString()) + u'|' +
                    TryStart(QString(), QString(), "/bin/true", QString());
         };
-        const QString expected = QStringLiteral("Operation not permitted (0x00000001)|");
+        const QString expected = QStringLiteral("Operation not permitted|");
         if (!IsRoot()) {
             QCOMPARE(attempt(), expected);
             return;

@@ -47,11 +47,10 @@ const QByteArray RecorderScript = "#!/bin/sh\n"
                                   "[ \"$code\" = kill ] && kill -9 $$\n"
                                   "exit \"${code:-0}\"\n";
 
-// A start failure's text: the system's text and the code in upper-case hex digits.
+// A start failure's text: the system's text alone.
 QString StartError(int ACode)
 {
-    return SystemErrorMessage(ACode) + QStringLiteral(" (0x") +
-           QStringLiteral("%1").arg(ACode, 8, 16, QLatin1Char('0')).toUpper() + u')';
+    return SystemErrorMessage(ACode);
 }
 
 // The questions of a run, answered from the test's script.
@@ -871,8 +870,7 @@ private slots:
         QVERIFY(FStarter->RunGroup(0, false));
         if (!password.isEmpty()) {
             QCOMPARE(FStarter->Log.LogList.filter(QStringLiteral("  *** ")),
-                     QStringList(QStringLiteral(
-                         "  *** Error on starting Arkivo: Authentication failure (0x10000007)")));
+                     QStringList(QStringLiteral("  *** Error on starting Arkivo: Authentication failure")));
             return;
         }
         QVERIFY2(FStarter->Log.ErrCount == 0, qPrintable(FStarter->Log.LogList.join(u'\n')));
@@ -1032,8 +1030,11 @@ private slots:
         // PAM's code depends on the module that refused (pam_faillock ends the stack).
         const QStringList errors = FStarter->Log.LogList.filter(QStringLiteral("  *** "));
         QCOMPARE(errors.size(), 2);
-        QVERIFY2(errors[0].startsWith(QStringLiteral("  *** Error on starting Arkivo: ")) &&
-                     errors[0].contains(QStringLiteral(" (0x1000000")),
+        const QString prefix = QStringLiteral("  *** Error on starting Arkivo: ");
+        QStringList pamTexts;
+        for (int code = 1; code < 40; ++code)
+            pamTexts << SystemErrorMessage(PamErrorFlag | code);
+        QVERIFY2(errors[0].startsWith(prefix) && pamTexts.contains(errors[0].mid(prefix.size())),
                  qPrintable(errors[0]));
         QCOMPARE(errors[1],
                  QStringLiteral("  *** The remaining tasks of this group are not started after the "

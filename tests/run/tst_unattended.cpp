@@ -978,8 +978,8 @@ private slots:
         if (kind == u"password") {
             // The typed password reached the start, which refused the unknown account.
             QCOMPARE(result.ExitCode, 1);
-            const QString refusal = IsRoot() ? QStringLiteral("Authentication failure (0x10000007)")
-                                             : QStringLiteral("Operation not permitted (0x00000001)");
+            const QString refusal = IsRoot() ? QStringLiteral("Authentication failure")
+                                             : QStringLiteral("Operation not permitted");
             QCOMPARE(LogLines(from, to),
                      head + askGroup +
                          QStringList({QStringLiteral("  *** Error on starting Arkivo: ") + refusal, end,

@@ -520,11 +520,11 @@ void TestTaskScheduleDialog::refusedAccountAsksAgain_data()
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("reason");
     QTest::newRow("account that does not exist") << false << "secret"
-                                                 << "The account does not exist. (0x00000534)";
+                                                 << "The account does not exist.";
     QTest::newRow("password of 10000 characters")
-        << false << QString(10000, u'p') << "The account does not exist. (0x00000534)";
+        << false << QString(10000, u'p') << "The account does not exist.";
     QTest::newRow("wrong password") << true << "wrong"
-                                    << "The user name or password is incorrect. (0x0000052e)";
+                                    << "The user name or password is incorrect.";
 }
 
 void TestTaskScheduleDialog::refusedAccountAsksAgain()
