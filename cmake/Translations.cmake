@@ -1,4 +1,4 @@
-# Translation catalogues: `pot` regenerates po/akstarter.pot and po/dialogs.pot from
+# Translation catalogues: `pot` regenerates po/akstarter.pot and po/akstarter-dialogs.pot from
 # the sources and merges them into every po/<domain>/<lang>.po, which is compiled into
 # <build>/locale/<lang>/LC_MESSAGES/<domain>.mo and installed under share/locale.
 set(AK_LOCALE_BUILD_DIR ${PROJECT_BINARY_DIR}/locale)
@@ -13,7 +13,7 @@ set(ak_xgettext ${XGETTEXT_EXECUTABLE} --from-code=UTF-8 --language=C++ --sort-b
   --package-name=AkStarter --package-version=${PROJECT_VERSION} --add-comments=TRANSLATORS:)
 # The catalogues follow their template at once, so a new text shows up as untranslated.
 set(ak_msgmerge_commands)
-foreach(domain akstarter dialogs)
+foreach(domain akstarter akstarter-dialogs)
   file(GLOB ak_po_files CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/po/${domain}/*.po)
   foreach(po IN LISTS ak_po_files)
     list(APPEND ak_msgmerge_commands
@@ -22,13 +22,13 @@ foreach(domain akstarter dialogs)
 endforeach()
 add_custom_target(pot
   COMMAND ${ak_xgettext} -k -kTr -kTrNoop -kTrN:1,2 -kCountText:2,3 -o po/akstarter.pot ${ak_pot_sources}
-  COMMAND ${ak_xgettext} -k -kDTr -kDTrNoop -o po/dialogs.pot ${ak_pot_sources}
+  COMMAND ${ak_xgettext} -k -kDTr -kDTrNoop -o po/akstarter-dialogs.pot ${ak_pot_sources}
   ${ak_msgmerge_commands}
   WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-  COMMENT "Extracting texts into po/akstarter.pot and po/dialogs.pot")
+  COMMENT "Extracting texts into po/akstarter.pot and po/akstarter-dialogs.pot")
 
 set(ak_mo_files)
-foreach(domain akstarter dialogs)
+foreach(domain akstarter akstarter-dialogs)
   file(GLOB ak_po_files CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/po/${domain}/*.po)
   foreach(po IN LISTS ak_po_files)
     get_filename_component(lang ${po} NAME_WE)

@@ -8,7 +8,7 @@
 
 namespace {
 constexpr const char *kProgramDomain = "akstarter";
-constexpr const char *kDialogsDomain = "dialogs";
+constexpr const char *kDialogsDomain = "akstarter-dialogs";
 } // namespace
 
 QString Tr(const char *text) { return QString::fromUtf8(dgettext(kProgramDomain, text)); }

@@ -3,7 +3,7 @@
 #include <QString>
 
 // The program's texts go through GNU gettext. Tr() uses the text domain "akstarter",
-// DTr() the domain "dialogs". The *Noop forms only mark a literal for extraction, for
+// DTr() the domain "akstarter-dialogs". The *Noop forms only mark a literal for extraction, for
 // tables that are translated where they are shown.
 QString Tr(const char *text);
 QString DTr(const char *text);

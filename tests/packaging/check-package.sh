@@ -61,7 +61,7 @@ expected=(
   etc/pam.d/akstarter-noauth
   etc/logrotate.d/akstarter
   usr/share/locale/de/LC_MESSAGES/akstarter.mo
-  usr/share/locale/de/LC_MESSAGES/dialogs.mo
+  usr/share/locale/de/LC_MESSAGES/akstarter-dialogs.mo
   usr/share/akstarter/help/ak-starter.html
   usr/share/akstarter/help/ak-sched.html
   usr/share/applications/org.akstarter.AkStarter.desktop
