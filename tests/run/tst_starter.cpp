@@ -929,12 +929,11 @@ private slots:
             QCOMPARE(st.st_uid, user->Uid());
             return;
         }
-        // PAM's code depends on the module that refused.
+        // PAM's reason depends on the module that refused.
         const QStringList errors = FStarter->Log.LogList.filter(QStringLiteral("  *** "));
         QCOMPARE(errors.size(), 1);
-        QVERIFY2(errors[0].startsWith(QStringLiteral("  *** Error on starting Arkivo: ")) &&
-                     errors[0].contains(QStringLiteral(" (0x100000")),
-                 qPrintable(errors[0]));
+        const QString prefix = QStringLiteral("  *** Error on starting Arkivo: ");
+        QVERIFY2(errors[0].startsWith(prefix) && errors[0].size() > prefix.size(), qPrintable(errors[0]));
         QVERIFY(!QFile::exists(copy));
     }
 

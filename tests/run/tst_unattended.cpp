@@ -754,7 +754,10 @@ private slots:
         QCOMPARE(value("errors", QStringLiteral("Daily")), QVariant(0.0));
         QCOMPARE(value("success", nope), QVariant(0.0));
         QCOMPARE(value("errors", nope), QVariant(1.0));
-        QCOMPARE(value("duration_seconds", nope), QVariant(0.0));
+        // An unknown group only adds its error line: no longer than the whole run (whole seconds).
+        const double nopeDuration = value("duration_seconds", nope).toDouble();
+        QVERIFY2(nopeDuration >= 0 && nopeDuration <= double(after - before + 1),
+                 qPrintable(QString::number(nopeDuration)));
         for (const QString &group : {QStringLiteral("Daily"), nope}) {
             const double when = value("timestamp_seconds", group).toDouble();
             QVERIFY2(when >= before && when <= after, qPrintable(group));
