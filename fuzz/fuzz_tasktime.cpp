@@ -28,8 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const uint32_t seconds = DurationToSeconds(text);
     const QString duration = SecondsToDuration(seconds);
     const uint32_t again = DurationToSeconds(duration);
-    Check(again == (seconds >= 86400 ? seconds / 86400 * 86400 : seconds),
-          "a written duration reads back otherwise");
+    // Every part of a duration counts, so what is written reads back to the second.
+    Check(again == seconds, "a written duration reads back otherwise");
     Check(SecondsToDuration(again) == duration, "a duration is not written the same twice");
 
     bool zone = false;

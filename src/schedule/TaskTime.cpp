@@ -125,7 +125,8 @@ QDateTime TaskTimeToDateTime(const QString &AText, bool *AWithZone)
     }
     const QDateTime result =
         offset ? QDateTime(date, time, QTimeZone(*offset)).toLocalTime() : QDateTime(date, time);
-    if (!result.isValid())
+    // The offset can carry the first or the last day of the years a task can name out of them.
+    if (!result.isValid() || result.date().year() < 1 || result.date().year() > 9999)
         return {};
     if (AWithZone)
         *AWithZone = !text.isEmpty();

@@ -84,6 +84,11 @@ private slots:
         QTest::newRow("30 February") << "2025-02-30T10:00:00" << QDateTime() << false;
         QTest::newRow("last second") << "9999-12-31T23:59:59+14:00"
                                      << QDateTime(QDate(9999, 12, 31), QTime(10, 59, 59)) << true;
+        // An offset must not carry a time out of the years a task can name.
+        QTest::newRow("before year 1 once the offset applies")
+            << "0001-01-01T00:30:00+02:00" << QDateTime() << false;
+        QTest::newRow("after year 9999 once the offset applies")
+            << "9999-12-31T23:30:00-01:00" << QDateTime() << false;
         QTest::newRow("empty") << "" << QDateTime() << false;
         QTest::newRow("missing parts read as 0")
             << "2025-03-01" << QDateTime(QDate(2025, 3, 1), QTime(0, 0)) << false;
