@@ -22,6 +22,14 @@ class TestInfoOptions final : public QObject
         return environment;
     }
 
+    // Runs the program with AEnvironment to its end.
+    static void RunWith(QProcess &AProgram, const QProcessEnvironment &AEnvironment, const QStringList &AArgs)
+    {
+        AProgram.setProcessEnvironment(AEnvironment);
+        AProgram.start(QStringLiteral(AK_STARTER_PATH), AArgs);
+        QVERIFY(AProgram.waitForFinished(30000));
+    }
+
     // Runs the program to its end with a small environment of its own: no display unless
     // ADisplay asks for the offscreen one.
     static void Run(QProcess &AProgram, const QString &AHome, const QStringList &AArgs, bool ADisplay)
@@ -31,9 +39,7 @@ class TestInfoOptions final : public QObject
             environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
             environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), AHome);
         }
-        AProgram.setProcessEnvironment(environment);
-        AProgram.start(QStringLiteral(AK_STARTER_PATH), AArgs);
-        QVERIFY(AProgram.waitForFinished(30000));
+        RunWith(AProgram, environment, AArgs);
     }
 
 private slots:
@@ -89,9 +95,7 @@ private slots:
         QProcessEnvironment environment = BareEnvironment(home.path());
         environment.insert(QStringLiteral("DISPLAY"), display);
         QProcess program;
-        program.setProcessEnvironment(environment);
-        program.start(QStringLiteral(AK_STARTER_PATH), {QStringLiteral("/ini:") + home.path() + u'/'});
-        QVERIFY(program.waitForFinished(30000));
+        RunWith(program, environment, {QStringLiteral("/ini:") + home.path() + u'/'});
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 1);
         const QString error = QString::fromLocal8Bit(program.readAllStandardError());
